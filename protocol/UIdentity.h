@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// An Identify reply reads "<model>_xyz<version>".
+struct TIdentity
+{
+    std::string model;
+    std::string version;
+};
+
+// Without "_" the model is empty and the version starts at the fourth character.
+TIdentity splitIdentity(std::string_view reply);
+
+// True when a reply is "OK" in any letter case and nothing else.
+bool isOkReply(std::string_view reply);

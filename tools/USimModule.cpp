@@ -1,0 +1,138 @@
+#include "USimModule.h"
+
+#include "protocol/UFrames.h"
+
+#include <QTimer>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+const QByteArray TSimModule::Trailer("\r\n");
+
+namespace {
+
+const int SplitPauseMs = 250;
+
+QByteArray bytesOf(std::string_view s)
+{
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+} // namespace
+
+TSimModule::TSimModule(QObject* parent) : QObject(parent), FParams(defaultParameters())
+{
+    char name[256] = {};
+    if (openpty(&FMaster, &FSlave, name, nullptr, nullptr) != 0) {
+        FMaster = FSlave = -1;
+        return;
+    }
+    // Raw on both ends: no echo, no newline translation, every byte as sent.
+    termios tio{};
+    tcgetattr(FSlave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(FSlave, TCSANOW, &tio);
+    fcntl(FMaster, F_SETFL, fcntl(FMaster, F_GETFL) | O_NONBLOCK);
+    FDevicePath = QString::fromLocal8Bit(name);
+    FNotifier = std::make_unique<QSocketNotifier>(FMaster, QSocketNotifier::Read);
+    connect(FNotifier.get(), &QSocketNotifier::activated, this, &TSimModule::readFromHost);
+}
+
+TSimModule::~TSimModule()
+{
+    vanish();
+}
+
+void TSimModule::vanish()
+{
+    FNotifier.reset();
+    if (FMaster >= 0)
+        ::close(FMaster);
+    if (FSlave >= 0)
+        ::close(FSlave);
+    FMaster = FSlave = -1;
+}
+
+void TSimModule::readFromHost()
+{
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::read(FMaster, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        FInput.append(buf, n);
+        FReceived.append(buf, n);
+    }
+    handleFrames();
+}
+
+void TSimModule::handleFrames()
+{
+    const QByteArray prefix = bytesOf(CmdIdentify.substr(0, 2));
+    for (;;) {
+        const qsizetype start = FInput.indexOf(prefix);
+        if (start < 0) {
+            // Keep a trailing AA that may start the next frame.
+            FInput = FInput.endsWith(prefix.left(1)) ? prefix.left(1) : QByteArray();
+            return;
+        }
+        FInput.remove(0, start);
+        if (FInput.size() < 3)
+            return;
+        const qsizetype length =
+            FInput.at(2) == CmdSet[2] ? qsizetype(CmdSet.size() + TParamBlock::Size) : 3;
+        if (FInput.size() < length)
+            return;
+        const QByteArray frame = FInput.left(length);
+        FInput.remove(0, length);
+        const QByteArray reply = replyTo(frame);
+        emit frameHandled(frame);
+        if (!FSilent && !reply.isEmpty()) {
+            if (FReplyDelayMs > 0)
+                QTimer::singleShot(FReplyDelayMs, this, [this, reply] { sendReply(reply); });
+            else
+                sendReply(reply);
+        }
+    }
+}
+
+QByteArray TSimModule::replyTo(const QByteArray& frame)
+{
+    const QByteArray ok = FLowerCaseOk ? "ok" : "OK";
+    QByteArray payload;
+    const char command = frame.at(2);
+    if (command == CmdIdentify[2]) {
+        payload = FIdentity;
+    } else if (command == CmdRead[2]) {
+        payload = QByteArray(reinterpret_cast<const char*>(FParams.bytes.data()),
+                             qsizetype(FParams.bytes.size()));
+    } else if (command == CmdDefault[2]) {
+        FParams = defaultParameters();
+        payload = ok;
+    } else if (command == CmdSet[2]) {
+        std::copy(frame.begin() + 3, frame.end(), FParams.bytes.begin());
+        payload = ok;
+    } else {
+        return {};
+    }
+    return FOverride ? *FOverride : payload + Trailer;
+}
+
+void TSimModule::sendReply(const QByteArray& delivery)
+{
+    if (!FSplit || delivery.size() < 2) {
+        writeToHost(delivery);
+        return;
+    }
+    const qsizetype half = delivery.size() / 2;
+    writeToHost(delivery.left(half));
+    QTimer::singleShot(SplitPauseMs, this, [this, rest = delivery.mid(half)] { writeToHost(rest); });
+}
+
+void TSimModule::writeToHost(const QByteArray& bytes)
+{
+    if (FMaster >= 0)
+        (void)!::write(FMaster, bytes.constData(), size_t(bytes.size()));
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "protocol/UParamBlock.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+// A pretend module on the far side of a pseudo-terminal: it answers the four
+// commands as the real one does, and can be made to misbehave for tests.
+class TSimModule : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TSimModule(QObject* parent = nullptr);
+    ~TSimModule() override;
+
+    bool isValid() const { return FMaster >= 0; }
+    // The device path a serial port opens to talk to this module.
+    QString devicePath() const { return FDevicePath; }
+
+    TParamBlock parameters() const { return FParams; }
+    void setParameters(const TParamBlock& block) { FParams = block; }
+    // Every byte the module has been sent, in order.
+    QByteArray received() const { return FReceived; }
+    void clearReceived() { FReceived.clear(); }
+
+    void setIdentity(const QByteArray& identity) { FIdentity = identity; }
+    // Misbehaviour switches.
+    void setSilent(bool silent) { FSilent = silent; }
+    void setReplyDelay(int ms) { FReplyDelayMs = ms; }
+    void setLowerCaseOk(bool lower) { FLowerCaseOk = lower; }
+    // Sends this whole delivery (trailer included) instead of any real reply.
+    void setReplyOverride(std::optional<QByteArray> delivery) { FOverride = std::move(delivery); }
+    // Sends each reply in two halves with a pause between them longer than the
+    // host's quiet time, so the host sees two deliveries.
+    void setSplitReplies(bool split) { FSplit = split; }
+    // Like unplugging the module: the pseudo-terminal goes away.
+    void vanish();
+
+    static const QByteArray Trailer;
+
+signals:
+    void frameHandled(const QByteArray& frame);
+
+private:
+    void readFromHost();
+    void handleFrames();
+    QByteArray replyTo(const QByteArray& frame);
+    void sendReply(const QByteArray& delivery);
+    void writeToHost(const QByteArray& bytes);
+
+    int FMaster = -1;
+    int FSlave = -1;
+    QString FDevicePath;
+    std::unique_ptr<QSocketNotifier> FNotifier;
+    QByteArray FInput;
+    QByteArray FReceived;
+    TParamBlock FParams;
+    QByteArray FIdentity = "NM433_abcV1.2";
+    bool FSilent = false;
+    int FReplyDelayMs = 0;
+    bool FLowerCaseOk = false;
+    bool FSplit = false;
+    std::optional<QByteArray> FOverride;
+};
