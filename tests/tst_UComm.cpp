@@ -1,0 +1,209 @@
+// The command link against a simulated module on a pseudo-terminal.
+#include "link/UComm.h"
+#include "protocol/UFrames.h"
+#include "USimModule.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <ctime>
+#include <memory>
+
+namespace {
+
+const std::uint8_t SimPort = 7;
+
+// Points port SimPort at a fresh simulated module for each test.
+struct TSimOnPort
+{
+    TSimModule module;
+    TSimOnPort() { qputenv("NETMODTOOL_COM7", module.devicePath().toLocal8Bit()); }
+};
+
+QByteArray bytesOf(std::string_view s)
+{
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+} // namespace
+
+class tst_UComm : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void promptReplyIsTaken();
+    void silenceFailsAfterHalfASecond();
+    void secondExchangeWhileWaitingIsRefused();
+    void deliveryLengths_data();
+    void deliveryLengths();
+    void splitReplyIsSeenAsItsLastPiece();
+    void setFrameIsCommandAndBlock();
+    void openMissingPortFails();
+    void openOnOpenPortReopens();
+    void portHeldByAnotherOpenerFails();
+    void vanishedDeviceStaysQuiet();
+    void lateReplyIsDiscardedByNextExchange();
+
+private:
+    std::unique_ptr<TSimOnPort> sim;
+    std::unique_ptr<TKVComm> link;
+};
+
+void tst_UComm::init()
+{
+    sim = std::make_unique<TSimOnPort>();
+    QVERIFY(sim->module.isValid());
+    link = std::make_unique<TKVComm>();
+    QVERIFY(link->Open(SimPort));
+}
+
+void tst_UComm::cleanup()
+{
+    link.reset();
+    sim.reset();
+}
+
+void tst_UComm::promptReplyIsTaken()
+{
+    QVERIFY(link->SendCommand(CmdIdentify));
+    QCOMPARE(link->GetReplyText(), std::string("NM433_abcV1.2"));
+    QVERIFY(!link->Busy());
+    QCOMPARE(sim->module.received(), bytesOf(CmdIdentify));
+}
+
+void tst_UComm::silenceFailsAfterHalfASecond()
+{
+    sim->module.setSilent(true);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!link->SendCommand(CmdIdentify));
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed >= 500 && elapsed < 2000, qPrintable(QString::number(elapsed)));
+    QVERIFY(!link->Busy());
+    QCOMPARE(link->GetReplyText(), std::string());
+}
+
+void tst_UComm::secondExchangeWhileWaitingIsRefused()
+{
+    bool nestedResult = true;
+    bool nestedRan = false;
+    QTimer::singleShot(20, [&] {
+        QVERIFY(link->Busy());
+        nestedResult = link->SendCommand(CmdDefault);
+        nestedRan = true;
+    });
+    QVERIFY(link->SendCommand(CmdRead));
+    QVERIFY(nestedRan);
+    QVERIFY(!nestedResult);
+    QCOMPARE(sim->module.received(), bytesOf(CmdRead));
+}
+
+void tst_UComm::deliveryLengths_data()
+{
+    QTest::addColumn<QByteArray>("delivery");
+    QTest::addColumn<QByteArray>("expectedText");
+    QTest::addColumn<QByteArray>("expectedBlock");
+    const QByteArray block = QByteArray::fromHex("05020900040102031234ABCD00FF");
+    QTest::newRow("block plus trailer") << block + "\r\n" << block << block;
+    QTest::newRow("trailer only") << QByteArray("\r\n") << QByteArray() << QByteArray(14, '\0');
+    QTest::newRow("one byte") << QByteArray("X") << QByteArray() << QByteArray(14, '\0');
+    QTest::newRow("short") << QByteArray::fromHex("0102030D0A") << QByteArray::fromHex("010203")
+                           << QByteArray::fromHex("0102030000000000000000000000");
+    const QByteArray longReply(40, 'Z');
+    QTest::newRow("long") << longReply + "\r\n" << longReply << QByteArray(14, 'Z');
+    QTest::newRow("zero bytes kept") << QByteArray("O\0K\r\n", 5) << QByteArray("O\0K", 3)
+                                     << QByteArray("O\0K", 3) + QByteArray(11, '\0');
+}
+
+void tst_UComm::deliveryLengths()
+{
+    QFETCH(QByteArray, delivery);
+    QFETCH(QByteArray, expectedText);
+    QFETCH(QByteArray, expectedBlock);
+    sim->module.setReplyOverride(delivery);
+    QVERIFY(link->SendCommand(CmdRead));
+    QCOMPARE(bytesOf(link->GetReplyText()), expectedText);
+    TParamBlock block;
+    block.bytes.fill(0xEE);
+    link->GetReplyBlock(block);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(block.bytes.data()), 14), expectedBlock);
+    QCOMPARE(link->ReplyLength(), delivery.size() - 2);
+}
+
+void tst_UComm::splitReplyIsSeenAsItsLastPiece()
+{
+    sim->module.setSplitReplies(true);
+    QVERIFY(link->SendCommand(CmdIdentify));
+    // The first half is stored and taken at once; the wait is over before the
+    // second half comes.
+    QCOMPARE(link->GetReplyText(), std::string("NM433"));
+}
+
+void tst_UComm::setFrameIsCommandAndBlock()
+{
+    TParamBlock block{{5, 2, 9, 0, 4, 1, 2, 3, 0x12, 0x34, 0xAB, 0xCD, 0x00, 0xFF}};
+    QVERIFY(link->SendParameters(CmdSet, block));
+    QCOMPARE(sim->module.received(), QByteArray::fromHex("AAFA0305020900040102031234ABCD00FF"));
+    QCOMPARE(sim->module.parameters(), block);
+    QCOMPARE(link->GetReplyText(), std::string("OK"));
+}
+
+void tst_UComm::openMissingPortFails()
+{
+    qputenv("NETMODTOOL_COM9", "/nonexistent/tty");
+    TKVComm other;
+    QVERIFY(!other.Open(9));
+    QVERIFY(!other.IsOpen());
+    QVERIFY(!other.SendCommand(CmdIdentify));
+}
+
+void tst_UComm::openOnOpenPortReopens()
+{
+    QVERIFY(link->IsOpen());
+    QVERIFY(link->Open(SimPort));
+    QVERIFY(link->IsOpen());
+    QVERIFY(link->SendCommand(CmdIdentify));
+}
+
+void tst_UComm::portHeldByAnotherOpenerFails()
+{
+    TKVComm other;
+    QVERIFY(!other.Open(SimPort));
+    QVERIFY(!other.IsOpen());
+    link->Close();
+    QVERIFY(other.Open(SimPort));
+}
+
+void tst_UComm::vanishedDeviceStaysQuiet()
+{
+    sim->module.vanish();
+    // Let the adapter see the hang-up; a spinning adapter burns CPU here.
+    const std::clock_t cpuBefore = std::clock();
+    QElapsedTimer wall;
+    wall.start();
+    while (wall.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QVERIFY(!link->SendCommand(CmdIdentify));
+    const double cpuMs = 1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+    QVERIFY(link->IsOpen());
+    QVERIFY2(cpuMs < 0.5 * double(wall.elapsed()), qPrintable(QString::number(cpuMs)));
+    link->Close();
+    QVERIFY(!link->IsOpen());
+}
+
+void tst_UComm::lateReplyIsDiscardedByNextExchange()
+{
+    sim->module.setReplyDelay(700);
+    QVERIFY(!link->SendCommand(CmdIdentify));
+    QTest::qWait(400);
+    sim->module.setReplyDelay(0);
+    sim->module.setSilent(true);
+    QVERIFY(!link->SendCommand(CmdRead));
+    QCOMPARE(link->GetReplyText(), std::string());
+}
+
+QTEST_GUILESS_MAIN(tst_UComm)
+#include "tst_UComm.moc"

@@ -1,0 +1,180 @@
+// The parameter block, its tables, hex text and identity replies, without a window.
+#include "protocol/UIdentity.h"
+#include "protocol/UParamBlock.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(TField)
+
+class tst_UParamBlock : public QObject
+{
+    Q_OBJECT
+private slots:
+    void defaultBlockBytes();
+    void frequency_data();
+    void frequency();
+    void codePositionMapping_data();
+    void codePositionMapping();
+    void hexRoundTrip();
+    void hexRejectsNonDigits_data();
+    void hexRejectsNonDigits();
+    void identitySplit_data();
+    void identitySplit();
+    void okReply_data();
+    void okReply();
+};
+
+void tst_UParamBlock::defaultBlockBytes()
+{
+    const TParamBlock expected{{0x14, 0x01, 0x03, 0x07, 0x03, 0x02, 0x01, 0x01, 0, 0, 0, 0, 0, 0}};
+    QCOMPARE(defaultParameters(), expected);
+}
+
+void tst_UParamBlock::frequency_data()
+{
+    QTest::addColumn<int>("bandPosition");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QString>("expected");
+    struct Row
+    {
+        int band;
+        const char* f1;
+        const char* f20;
+        const char* f40;
+    };
+    const Row rows[] = {{0, "414.92", "433.92", "453.92"},
+                        {1, "470.92", "489.92", "509.92"},
+                        {2, "849.92", "868.92", "888.92"},
+                        {3, "895.92", "914.92", "934.92"}};
+    for (const Row& r : rows) {
+        const char* band = fieldTable(TField::Band).items[r.band];
+        QTest::addRow("%s/1", band) << r.band << 1 << r.f1;
+        QTest::addRow("%s/20", band) << r.band << 20 << r.f20;
+        QTest::addRow("%s/40", band) << r.band << 40 << r.f40;
+    }
+}
+
+void tst_UParamBlock::frequency()
+{
+    QFETCH(int, bandPosition);
+    QFETCH(int, channel);
+    QFETCH(QString, expected);
+    const int mhz = std::atoi(fieldTable(TField::Band).items[bandPosition]);
+    QCOMPARE(QString::number(carrierFrequency(bandPosition, mhz, channel), 'f', 2), expected);
+}
+
+void tst_UParamBlock::codePositionMapping_data()
+{
+    QTest::addColumn<TField>("field");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("itemText");
+    // Fields counted from 1 and from 0, at both ends and one past them.
+    QTest::newRow("channel 1") << TField::Channel << 1 << 0 << "01";
+    QTest::newRow("channel 40") << TField::Channel << 40 << 39 << "40";
+    QTest::newRow("channel 0") << TField::Channel << 0 << -1 << "";
+    QTest::newRow("channel 41") << TField::Channel << 41 << -1 << "";
+    QTest::newRow("band 4") << TField::Band << 4 << 3 << "915";
+    QTest::newRow("band 5") << TField::Band << 5 << -1 << "";
+    QTest::newRow("data rate 0") << TField::DataRate << 0 << 0 << "1200";
+    QTest::newRow("data rate 9") << TField::DataRate << 9 << 9 << "115200";
+    QTest::newRow("data rate 10") << TField::DataRate << 10 << -1 << "";
+    QTest::newRow("power 7") << TField::Power << 7 << 7 << "7";
+    QTest::newRow("power 8") << TField::Power << 8 << -1 << "";
+    QTest::newRow("baud 4") << TField::BaudRate << 4 << 4 << "14400";
+    QTest::newRow("data bits 1") << TField::DataBits << 1 << 0 << "7";
+    QTest::newRow("data bits 0") << TField::DataBits << 0 << -1 << "";
+    QTest::newRow("stop 2") << TField::StopBits << 2 << 1 << "2";
+    QTest::newRow("stop 3") << TField::StopBits << 3 << -1 << "";
+    QTest::newRow("parity 3") << TField::Parity << 3 << 2 << "Even";
+    QTest::newRow("parity FF") << TField::Parity << 255 << -1 << "";
+}
+
+void tst_UParamBlock::codePositionMapping()
+{
+    QFETCH(TField, field);
+    QFETCH(int, code);
+    QFETCH(int, position);
+    QFETCH(QString, itemText);
+    QCOMPARE(positionForCode(field, std::uint8_t(code)), position);
+    if (position >= 0) {
+        QCOMPARE(QString::fromLatin1(fieldTable(field).items[position]), itemText);
+        QCOMPARE(int(codeForPosition(field, position)), code);
+    }
+}
+
+void tst_UParamBlock::hexRoundTrip()
+{
+    const std::uint8_t bytes[] = {0x12, 0x34, 0xAB, 0xCD, 0x00, 0xFF};
+    QCOMPARE(BytesToHex(bytes, 6), std::string("1234ABCD00FF"));
+    std::uint8_t back[6] = {};
+    QVERIFY(HexToBytes("1234abcd00ff", back, 6));
+    QVERIFY(std::equal(std::begin(bytes), std::end(bytes), back));
+    // Only the first 2 * count characters count.
+    std::uint8_t two[2] = {};
+    QVERIFY(HexToBytes("12ABzz", two, 2));
+    QCOMPARE(int(two[1]), 0xAB);
+}
+
+void tst_UParamBlock::hexRejectsNonDigits_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("letter past F") << "12G4";
+    QTest::newRow("space") << "12 4";
+    QTest::newRow("sign") << "-123";
+    QTest::newRow("too short") << "123";
+}
+
+void tst_UParamBlock::hexRejectsNonDigits()
+{
+    QFETCH(QString, text);
+    std::uint8_t bytes[2] = {0x55, 0x66};
+    QVERIFY(!HexToBytes(text.toStdString(), bytes, 2));
+    QCOMPARE(int(bytes[0]), 0x55);
+    QCOMPARE(int(bytes[1]), 0x66);
+}
+
+void tst_UParamBlock::identitySplit_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("version");
+    QTest::newRow("model and version") << "NM433_abcV1.2" << "NM433" << "V1.2";
+    QTest::newRow("no underscore") << "ABCDEFG" << "" << "DEFG";
+    QTest::newRow("starts with underscore") << "_xyzV2" << "" << "V2";
+    QTest::newRow("nothing after") << "NM_ab" << "NM" << "";
+    QTest::newRow("empty") << "" << "" << "";
+}
+
+void tst_UParamBlock::identitySplit()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, model);
+    QFETCH(QString, version);
+    const TIdentity id = splitIdentity(reply.toStdString());
+    QCOMPARE(QString::fromStdString(id.model), model);
+    QCOMPARE(QString::fromStdString(id.version), version);
+}
+
+void tst_UParamBlock::okReply_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("OK") << QByteArray("OK") << true;
+    QTest::newRow("ok") << QByteArray("ok") << true;
+    QTest::newRow("Ok") << QByteArray("Ok") << true;
+    QTest::newRow("OK plus byte") << QByteArray("OK!") << false;
+    QTest::newRow("ERR") << QByteArray("ERR") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("O NUL") << QByteArray("O\0", 2) << false;
+}
+
+void tst_UParamBlock::okReply()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, ok);
+    QCOMPARE(isOkReply(std::string_view(reply.constData(), std::size_t(reply.size()))), ok);
+}
+
+QTEST_GUILESS_MAIN(tst_UParamBlock)
+#include "tst_UParamBlock.moc"

@@ -1,0 +1,37 @@
+#include "UApplication.h"
+
+#include <QMessageBox>
+
+#include <exception>
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    // Not the display name: Qt would append that to every window title.
+    setApplicationName(QString::fromLatin1(ApplicationTitle));
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        showHandlerError(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        showHandlerError(QStringLiteral("Unexpected error"));
+    }
+    return false;
+}
+
+QString errorBoxText(const QString& message)
+{
+    if (!message.isEmpty() && message.back() > u'.')
+        return message + u'.';
+    return message;
+}
+
+void showHandlerError(const QString& message)
+{
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle),
+                    errorBoxText(message), QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+}

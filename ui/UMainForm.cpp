@@ -1,0 +1,380 @@
+#include "UMainForm.h"
+
+#include "UHelp.h"
+#include "UMsg.h"
+#include "link/UComm.h"
+#include "link/UPortMap.h"
+#include "protocol/UFrames.h"
+#include "protocol/UIdentity.h"
+#include "ui_UMainForm.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QThread>
+
+namespace {
+
+const QColor IndicatorClosed(128, 128, 128);
+const QColor IndicatorOpen(0, 128, 0);
+const QString DeviceFoundText = QStringLiteral("Device Found!");
+const QString DeviceNotFoundText = QStringLiteral("Device Not Found!");
+
+// Disables a button for the length of a handler and enables it again on every
+// way out, whatever state the window is in by then.
+class TButtonBusy
+{
+public:
+    explicit TButtonBusy(QWidget* button) : FButton(button) { FButton->setEnabled(false); }
+    ~TButtonBusy() { FButton->setEnabled(true); }
+    TButtonBusy(const TButtonBusy&) = delete;
+    TButtonBusy& operator=(const TButtonBusy&) = delete;
+
+private:
+    QWidget* FButton;
+};
+
+void fillList(QComboBox* list, TField field)
+{
+    const TFieldTable& table = fieldTable(field);
+    list->clear();
+    for (int i = 0; i < table.itemCount; ++i)
+        list->addItem(QString::fromLatin1(table.items[i]));
+}
+
+QString latin1Text(const std::string& bytes)
+{
+    return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint),
+      ui(std::make_unique<Ui::TfrmMain>()), FLink(std::make_unique<TKVComm>())
+{
+    ui->setupUi(this);
+    setFixedSize(size());
+
+    for (const TFieldControl& fc : FieldControls())
+        fillList(fc.list, fc.field);
+    for (int i = 0; i < ui->cbxComm->count(); ++i)
+        ui->cbxComm->setItemData(i, portDevice(i + 1), Qt::ToolTipRole);
+    ui->edtNetID->setPositions(int(2 * TParamBlock::NetIdSize));
+    ui->edtNodeID->setPositions(int(2 * TParamBlock::NodeIdSize));
+    ui->edtNetID->installEventFilter(this);
+    ui->edtNodeID->installEventFilter(this);
+
+    Timer1.setInterval(PollIntervalMs);
+    connect(&Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
+    connect(ui->btnOpen, &QPushButton::clicked, this, &TfrmMain::btnOpenClick);
+    connect(ui->btnSet, &QPushButton::clicked, this, &TfrmMain::btnSetClick);
+    connect(ui->btnRead, &QPushButton::clicked, this, &TfrmMain::btnReadClick);
+    connect(ui->btnDefault, &QPushButton::clicked, this, &TfrmMain::btnDefaultClick);
+    connect(ui->btnHelp, &QPushButton::clicked, this, &TfrmMain::btnHelpClick);
+    connect(ui->cbxBand, &QComboBox::currentIndexChanged, this, &TfrmMain::cbxBandChange);
+    connect(ui->cbxChannel, &QComboBox::currentIndexChanged, this, &TfrmMain::cbxBandChange);
+
+    LoadDefaults();
+    EnableParameterControls(false);
+}
+
+TfrmMain::~TfrmMain() = default;
+
+bool TfrmMain::linkBusy() const
+{
+    return FLink->Busy();
+}
+
+std::array<TfrmMain::TFieldControl, FieldCount> TfrmMain::FieldControls() const
+{
+    return {{{TField::Channel, ui->cbxChannel},
+             {TField::Band, ui->cbxBand},
+             {TField::DataRate, ui->cbxDataRate},
+             {TField::Power, ui->cbxPower},
+             {TField::BaudRate, ui->cbxBaudRate},
+             {TField::DataBits, ui->cbxDataBit},
+             {TField::StopBits, ui->cbxStop},
+             {TField::Parity, ui->cbxParity}}};
+}
+
+// ---- Connection ----
+
+void TfrmMain::btnOpenClick()
+{
+    TButtonBusy busy(ui->btnOpen);
+    if (FPortOpen) {
+        ClosePort();
+        if (FDeviceFound) {
+            Timer1.stop();
+            // The port is closed by now, so this check waits out the link's
+            // full time and ends in the not-found state.
+            CheckDevice();
+            LoadDefaults();
+        }
+        return;
+    }
+    if (FLink->IsOpen())
+        ClosePort();
+    if (!FLink->Open(std::uint8_t(ui->cbxComm->currentIndex() + 1))) {
+        DeviceNotFound();
+        return;
+    }
+    FPortOpen = true;
+    ui->cbxComm->setEnabled(false);
+    SetIndicator(true);
+    QThread::msleep(OpenSettleMs);
+    CheckDevice();
+    if (FDeviceFound) {
+        btnReadClick();
+        Timer1.start();
+    }
+}
+
+void TfrmMain::ClosePort()
+{
+    if (FLink->Busy())
+        return;
+    FLink->Close();
+    FPortOpen = false;
+    ui->cbxComm->setEnabled(true);
+    SetIndicator(false);
+}
+
+void TfrmMain::SetIndicator(bool portOpen)
+{
+    ui->shpLight->setBrushColor(portOpen ? IndicatorOpen : IndicatorClosed);
+    ui->btnOpen->setText(portOpen ? QStringLiteral("CLOSE") : QStringLiteral("OPEN"));
+}
+
+void TfrmMain::CheckDevice()
+{
+    if (!FLink->SendCommand(CmdIdentify)) {
+        DeviceNotFound();
+        return;
+    }
+    const TIdentity identity = splitIdentity(FLink->GetReplyText());
+    ui->edtModel->setText(latin1Text(identity.model));
+    ui->edtVer->setText(latin1Text(identity.version));
+    EnableParameterControls(true);
+    ui->lblStatus->setText(DeviceFoundText);
+    FDeviceFound = true;
+}
+
+void TfrmMain::DeviceNotFound()
+{
+    EnableParameterControls(false);
+    ui->lblStatus->setText(DeviceNotFoundText);
+    FDeviceFound = false;
+}
+
+void TfrmMain::Timer1Timer()
+{
+    if (!FLink->IsOpen() || FLink->Busy())
+        return;
+    const bool wasFound = FDeviceFound;
+    CheckDevice();
+    if (wasFound && !FDeviceFound)
+        ClosePort();
+}
+
+void TfrmMain::EnableParameterControls(bool on)
+{
+    for (QWidget* w : {static_cast<QWidget*>(ui->p1), static_cast<QWidget*>(ui->p2),
+                       static_cast<QWidget*>(ui->p3), static_cast<QWidget*>(ui->p4),
+                       static_cast<QWidget*>(ui->btnSet), static_cast<QWidget*>(ui->btnRead),
+                       static_cast<QWidget*>(ui->btnDefault)})
+        SetContainerEnabled(w, on);
+}
+
+void TfrmMain::SetContainerEnabled(QWidget* container, bool on)
+{
+    container->setEnabled(on);
+    for (QWidget* child : container->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        child->setEnabled(on);
+}
+
+// ---- Parameters ----
+
+void TfrmMain::ShowParameters(const TParamBlock& block)
+{
+    ui->edtNetID->setAlignedText(QString::fromStdString(
+        BytesToHex(&block.bytes[TParamBlock::NetId], TParamBlock::NetIdSize)));
+    ui->edtNodeID->setAlignedText(QString::fromStdString(
+        BytesToHex(&block.bytes[TParamBlock::NodeId], TParamBlock::NodeIdSize)));
+    for (const TFieldControl& fc : FieldControls()) {
+        // Selecting from code is not a user's change; the frequency is
+        // refreshed once below.
+        const QSignalBlocker quiet(fc.list);
+        fc.list->setCurrentIndex(positionForCode(fc.field, block.bytes[fieldTable(fc.field).index]));
+    }
+    UpdateFrequency();
+}
+
+TParamBlock TfrmMain::CollectParameters() const
+{
+    TParamBlock block;
+    for (const TFieldControl& fc : FieldControls())
+        block.bytes[fieldTable(fc.field).index] = codeForPosition(fc.field, fc.list->currentIndex());
+    // The fields only ever hold hex digits, so these cannot fail.
+    HexToBytes(ui->edtNetID->positionsText().toStdString(), &block.bytes[TParamBlock::NetId],
+               TParamBlock::NetIdSize);
+    HexToBytes(ui->edtNodeID->positionsText().toStdString(), &block.bytes[TParamBlock::NodeId],
+               TParamBlock::NodeIdSize);
+    return block;
+}
+
+TParamBlock TfrmMain::GetDefaultParameters()
+{
+    return defaultParameters();
+}
+
+void TfrmMain::LoadDefaults()
+{
+    ShowParameters(GetDefaultParameters());
+}
+
+void TfrmMain::UpdateFrequency()
+{
+    bool bandKnown = false;
+    const int bandMHz = ui->cbxBand->currentText().toInt(&bandKnown);
+    if (!bandKnown) {
+        // A band code the lists do not know: no frequency rather than a stale one.
+        ui->edtFrequency->clear();
+        return;
+    }
+    const double mhz =
+        carrierFrequency(ui->cbxBand->currentIndex(), bandMHz, ui->cbxChannel->currentIndex() + 1);
+    QLocale numbers = locale();
+    numbers.setNumberOptions(QLocale::OmitGroupSeparator);
+    ui->edtFrequency->setText(numbers.toString(mhz, 'f', 2) + QStringLiteral(" MHz"));
+}
+
+void TfrmMain::cbxBandChange()
+{
+    UpdateFrequency();
+}
+
+void TfrmMain::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LocaleChange)
+        UpdateFrequency();
+    QWidget::changeEvent(event);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress &&
+        (watched == ui->edtNetID || watched == ui->edtNodeID))
+        return edtNetIDKeyPress(*static_cast<QKeyEvent*>(event));
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TfrmMain::edtNetIDKeyPress(const QKeyEvent& key)
+{
+    switch (key.key()) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete: // with Shift: cut
+    case Qt::Key_Insert: // with Shift: paste; with Ctrl: copy
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return false;
+    default:
+        break;
+    }
+    const Qt::KeyboardModifiers commandKeys = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if (key.modifiers() & commandKeys)
+        return true; // Ctrl+C, Ctrl+V, Ctrl+X and the like
+    const QString text = key.text();
+    if (text.isEmpty())
+        return false; // a key that types nothing
+    return text.size() != 1 || THexEdit::hexOnly(text) != text;
+}
+
+// ---- Commands ----
+
+void TfrmMain::btnReadClick()
+{
+    if (FLink->Busy())
+        return;
+    TButtonBusy busy(ui->btnRead);
+    // Anything but a whole block (a fragment, or a late reply to another
+    // command) would show made-up parameters.
+    if (FLink->SendCommand(CmdRead) && FLink->ReplyLength() == int(TParamBlock::Size)) {
+        TParamBlock block;
+        FLink->GetReplyBlock(block);
+        ShowParameters(block);
+        return;
+    }
+    ShowFailure();
+}
+
+void TfrmMain::btnSetClick()
+{
+    if (FLink->Busy())
+        return;
+    TButtonBusy busy(ui->btnSet);
+    if (FLink->SendParameters(CmdSet, CollectParameters()) && isOkReply(FLink->GetReplyText())) {
+        if (ui->cbAutoAdd->isChecked())
+            AdvanceNodeId();
+        ShowResult(QStringLiteral("Successfully set!"));
+        return;
+    }
+    ShowFailure();
+}
+
+void TfrmMain::AdvanceNodeId()
+{
+    // The module has stored the old id; this proposes the next one for the
+    // next module, wrapping after FFFF so the field never outgrows its digits.
+    std::uint8_t id[TParamBlock::NodeIdSize];
+    if (!HexToBytes(ui->edtNodeID->positionsText().toStdString(), id, TParamBlock::NodeIdSize))
+        return;
+    const std::uint16_t next = std::uint16_t(((id[0] << 8) | id[1]) + 1);
+    const std::uint8_t nextBytes[] = {std::uint8_t(next >> 8), std::uint8_t(next & 0xFF)};
+    ui->edtNodeID->setAlignedText(QString::fromStdString(BytesToHex(nextBytes, 2)));
+}
+
+void TfrmMain::btnDefaultClick()
+{
+    if (FLink->Busy())
+        return;
+    TButtonBusy busy(ui->btnDefault);
+    if (FLink->SendCommand(CmdDefault) && isOkReply(FLink->GetReplyText())) {
+        LoadDefaults();
+        ShowResult(QStringLiteral("Default parameters successfully!"));
+        return;
+    }
+    ShowFailure();
+}
+
+// ---- Results and help ----
+
+void TfrmMain::ShowResult(const QString& message)
+{
+    // A result that arrives after the window was closed has nobody to tell.
+    if (!isVisible())
+        return;
+    TfrmMsg msg(this);
+    msg.setMessage(message);
+    msg.setWindowTitle(ui->edtModel->text());
+    msg.exec();
+}
+
+void TfrmMain::ShowFailure()
+{
+    ShowResult(QStringLiteral("Operation failed!"));
+}
+
+void TfrmMain::btnHelpClick()
+{
+    const QString exe = QCoreApplication::applicationFilePath();
+    openHelpDocument(helpDocumentPath(exe), QFileInfo(exe).absolutePath());
+}
