@@ -4,6 +4,7 @@
 #include "USimModule.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 
@@ -180,16 +181,16 @@ void tst_UComm::portHeldByAnotherOpenerFails()
 void tst_UComm::vanishedDeviceStaysQuiet()
 {
     sim->module.vanish();
-    // Let the adapter see the hang-up; a spinning adapter burns CPU here.
+    // Idle in the event loop while the adapter sees the hang-up: a spinning
+    // adapter burns a core here, a quiet one lets the loop sleep.
     const std::clock_t cpuBefore = std::clock();
-    QElapsedTimer wall;
-    wall.start();
-    while (wall.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    QVERIFY(!link->SendCommand(CmdIdentify));
+    QEventLoop idle;
+    QTimer::singleShot(300, &idle, &QEventLoop::quit);
+    idle.exec();
     const double cpuMs = 1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+    QVERIFY2(cpuMs < 100, qPrintable(QStringLiteral("%1 ms CPU in 300 ms idle").arg(cpuMs)));
     QVERIFY(link->IsOpen());
-    QVERIFY2(cpuMs < 0.5 * double(wall.elapsed()), qPrintable(QString::number(cpuMs)));
+    QVERIFY(!link->SendCommand(CmdIdentify));
     link->Close();
     QVERIFY(!link->IsOpen());
 }
