@@ -24,7 +24,7 @@ namespace {
 
 const QString kTitle = QStringLiteral("netmodtool user manual");
 const QString kWindowPicture = QStringLiteral("mainwindow.png");
-constexpr int kResolution = 1200;
+constexpr int kResolution = 96;
 const QMarginsF kMarginsMm(15, 15, 15, 15);
 constexpr int kBodyPointSize = 10;
 

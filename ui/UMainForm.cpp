@@ -56,6 +56,10 @@ TfrmMain::TfrmMain(QWidget* parent)
 {
     ui->setupUi(this);
     setFixedSize(size());
+    // Designer stores point sizes; the layout is laid out in pixels.
+    QFont pixelFont = font();
+    pixelFont.setPixelSize(13);
+    setFont(pixelFont);
 
     for (const TFieldControl& fc : FieldControls())
         fillList(fc.list, fc.field);
