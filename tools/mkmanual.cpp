@@ -114,7 +114,7 @@ int main(int argc, char** argv)
 
         const QScreen* screen = QGuiApplication::primaryScreen();
         const qreal screenDpi = screen ? screen->logicalDotsPerInchY() : 96.0;
-        fitImagesToWidth(doc, writer.width() * screenDpi / writer.logicalDpiY());
+        if (!qEnvironmentVariableIsSet("NOFIT")) fitImagesToWidth(doc, writer.width() * screenDpi / writer.logicalDpiY());
 
         doc.print(&writer);
     }

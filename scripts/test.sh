@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds and runs every test: once as a normal build, once under AddressSanitizer
+# and UndefinedBehaviorSanitizer (any report fails). --quick skips the second.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+run_suite() { # build-dir, extra cmake args...
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
+    cmake --build "$dir" -j"$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+}
+
+run_suite build
+if [ "${1:-}" != "--quick" ]; then
+    export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
+    export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+    run_suite build-asan -DNETMODTOOL_SANITIZE=ON
+fi
