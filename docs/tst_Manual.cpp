@@ -19,7 +19,8 @@ private:
 void TestManual::initTestCase()
 {
     QFile file(QStringLiteral(NETMOD_MANUAL_PDF));
-    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName() + ": " + file.errorString()));
+    QVERIFY2(file.open(QIODevice::ReadOnly),
+             qPrintable(file.fileName() + ": " + file.errorString()));
     FPdf = file.readAll();
     QVERIFY2(!FPdf.isEmpty(), "the manual is empty");
 }

@@ -1,7 +1,7 @@
 // The command link against a simulated module on a pseudo-terminal.
 #include "link/UComm.h"
 #include "protocol/UFrames.h"
-#include "USimModule.h"
+#include "TSimOnPort.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -14,13 +14,6 @@
 namespace {
 
 const std::uint8_t SimPort = 7;
-
-// Points port SimPort at a fresh simulated module for each test.
-struct TSimOnPort
-{
-    TSimModule module;
-    TSimOnPort() { qputenv("NETMODTOOL_COM7", module.devicePath().toLocal8Bit()); }
-};
 
 QByteArray bytesOf(std::string_view s)
 {
@@ -55,7 +48,7 @@ private:
 
 void tst_UComm::init()
 {
-    sim = std::make_unique<TSimOnPort>();
+    sim = std::make_unique<TSimOnPort>(SimPort);
     QVERIFY(sim->module.isValid());
     link = std::make_unique<TKVComm>();
     QVERIFY(link->Open(SimPort));

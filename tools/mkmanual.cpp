@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextStream>
+#include <QTextTable>
 
 #include <algorithm>
 
@@ -24,9 +25,10 @@ namespace {
 
 const QString kTitle = QStringLiteral("netmodtool user manual");
 const QString kWindowPicture = QStringLiteral("mainwindow.png");
-constexpr int kResolution = 96;
+constexpr int kResolution = 300;
 const QMarginsF kMarginsMm(15, 15, 15, 15);
 constexpr int kBodyPointSize = 10;
+constexpr qreal kTableCellPadding = 3;
 
 QImage grabMainWindow()
 {
@@ -46,8 +48,8 @@ void fitImagesToWidth(QTextDocument& doc, qreal maxWidth)
             if (!fragment.charFormat().isImageFormat())
                 continue;
             QTextImageFormat format = fragment.charFormat().toImageFormat();
-            const QImage image = doc.resource(QTextDocument::ImageResource, QUrl(format.name()))
-                                     .value<QImage>();
+            const QImage image =
+                doc.resource(QTextDocument::ImageResource, QUrl(format.name())).value<QImage>();
             if (image.isNull())
                 continue;
             const QSizeF natural = image.deviceIndependentSize();
@@ -59,6 +61,23 @@ void fitImagesToWidth(QTextDocument& doc, qreal maxWidth)
             cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
             cursor.setCharFormat(format);
         }
+    }
+}
+
+// Markdown tables come without cell padding, which crowds the text against
+// the rules.
+void padTables(QTextDocument& doc)
+{
+    for (QTextFrame* frame : doc.rootFrame()->childFrames()) {
+        auto* table = qobject_cast<QTextTable*>(frame);
+        if (!table)
+            continue;
+        QTextTableFormat format = table->format();
+        format.setCellPadding(kTableCellPadding);
+        format.setCellSpacing(0);
+        format.setBorderCollapse(true);
+        format.setBorderBrush(QColor(0x80, 0x80, 0x80));
+        table->setFormat(format);
     }
 }
 
@@ -106,21 +125,26 @@ int main(int argc, char** argv)
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                          kMarginsMm, QPageLayout::Millimeter));
 
+        // Before the document gets its page size: with Qt 6.4, changing a
+        // format after that left the paragraphs that follow unprinted.
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const qreal screenDpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+        fitImagesToWidth(doc, writer.width() * screenDpi / writer.logicalDpiY());
+        padTables(doc);
+
         // A document with its own page size is printed as laid out; otherwise
         // print() would add its own 2 cm margins on top of the page's.
         doc.documentLayout()->setPaintDevice(&writer);
         doc.setDocumentMargin(0);
         doc.setPageSize(QSizeF(writer.width(), writer.height()));
 
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        const qreal screenDpi = screen ? screen->logicalDotsPerInchY() : 96.0;
-        if (!qEnvironmentVariableIsSet("NOFIT")) fitImagesToWidth(doc, writer.width() * screenDpi / writer.logicalDpiY());
-
         doc.print(&writer);
     }
     out.close();
     if (out.error() != QFileDevice::NoError || out.size() == 0) {
         err << "mkmanual: writing " << outPath << " failed: " << out.errorString() << '\n';
+        // A partial file would look up to date to the next build.
+        out.remove();
         return 1;
     }
     return 0;
