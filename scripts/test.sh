@@ -19,7 +19,6 @@ run_suite() { # build-dir, extra cmake args...
 run_suite build
 if [ "${1:-}" != "--quick" ]; then
     export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
-    export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     run_suite build-asan -DNETMODTOOL_SANITIZE=ON
 fi
