@@ -1,5 +1,6 @@
 // The command link against a simulated module on a pseudo-terminal.
 #include "link/UComm.h"
+#include "link/UPortMap.h"
 #include "protocol/UFrames.h"
 #include "TSimOnPort.h"
 
@@ -34,6 +35,9 @@ private slots:
     void deliveryLengths_data();
     void deliveryLengths();
     void splitReplyIsSeenAsItsLastPiece();
+    void deliveryNeverExceeds128Bytes();
+    void portDevices_data();
+    void portDevices();
     void setFrameIsCommandAndBlock();
     void openMissingPortFails();
     void openOnOpenPortReopens();
@@ -134,6 +138,48 @@ void tst_UComm::splitReplyIsSeenAsItsLastPiece()
     // The first half is stored and taken at once; the wait is over before the
     // second half comes.
     QCOMPARE(link->GetReplyText(), std::string("NM433"));
+}
+
+void tst_UComm::deliveryNeverExceeds128Bytes()
+{
+    QByteArray burst(200, 'x');
+    burst[127] = 'L'; // last byte of the first delivery, dropped with the "trailer"
+    burst[125] = 'K';
+    sim->module.setReplyOverride(burst);
+    QVERIFY(link->SendCommand(CmdIdentify));
+    QCOMPARE(link->ReplyLength(), 126);
+    const std::string text = link->GetReplyText();
+    QCOMPARE(text.size(), std::size_t(126));
+    QCOMPARE(text.back(), 'K');
+}
+
+void tst_UComm::portDevices_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("COM1") << 1 << "/dev/ttyUSB0";
+    QTest::newRow("COM10") << 10 << "/dev/ttyUSB9";
+    QTest::newRow("COM11") << 11 << "/dev/ttyACM0";
+    QTest::newRow("COM20") << 20 << "/dev/ttyACM9";
+    QTest::newRow("COM21") << 21 << "/dev/ttyS0";
+    QTest::newRow("COM30") << 30 << "/dev/ttyS9";
+    QTest::newRow("COM31") << 31 << "/dev/ttyS10";
+    QTest::newRow("COM255") << 255 << "/dev/ttyS234";
+    QTest::newRow("COM0") << 0 << "";
+}
+
+void tst_UComm::portDevices()
+{
+    QFETCH(int, port);
+    QFETCH(QString, device);
+    QCOMPARE(portDevice(port), device);
+    // The override wins for its own port only.
+    const QByteArray variable = "NETMODTOOL_COM" + QByteArray::number(port);
+    qputenv(variable.constData(), "/dev/ttyAMA0");
+    QCOMPARE(portDevice(port), QStringLiteral("/dev/ttyAMA0"));
+    QVERIFY(portDevice(port + 1) != QStringLiteral("/dev/ttyAMA0"));
+    qunsetenv(variable.constData());
+    QCOMPARE(portDevice(port), device);
 }
 
 void tst_UComm::setFrameIsCommandAndBlock()

@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QClipboard>
 
+#include "link/UComm.h"
+
 #include <memory>
 
 namespace {
@@ -43,6 +45,9 @@ private slots:
     void closeWithModuleFound();
     void closeWhileExchangeWaits();
     void pollFindsReturningModule();
+    void portTooltipsNameDevices();
+    void destroyingWindowClosesPort();
+    void closingWindowDuringCommandShowsNoResult();
 
     void blockShownAndCollected();
     void outOfRangeCodeClearsOnlyItsList_data();
@@ -249,6 +254,37 @@ void tst_UMainForm::pollFindsReturningModule()
     f->module().setSilent(false);
     QTRY_VERIFY_WITH_TIMEOUT(f->window.deviceFound(), 4000);
     QCOMPARE(f->status(), QStringLiteral("Device Found!"));
+}
+
+void tst_UMainForm::portTooltipsNameDevices()
+{
+    QComboBox* ports = f->list("cbxComm");
+    QCOMPARE(ports->itemData(0, Qt::ToolTipRole).toString(), f->module().devicePath());
+    QCOMPARE(ports->itemData(10, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyACM0"));
+    QCOMPARE(ports->itemData(29, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS9"));
+}
+
+void tst_UMainForm::destroyingWindowClosesPort()
+{
+    TSimOnPort two(2);
+    auto window = std::make_unique<TfrmMain>();
+    window->findChild<QComboBox*>(QStringLiteral("cbxComm"))->setCurrentIndex(1);
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("btnOpen")), Qt::LeftButton);
+    QVERIFY(window->deviceFound());
+    TKVComm other;
+    QVERIFY(!other.Open(2)); // held by the window
+    window.reset();
+    QVERIFY(other.Open(2));
+}
+
+void tst_UMainForm::closingWindowDuringCommandShowsNoResult()
+{
+    QVERIFY(f->openWithModule());
+    f->module().setSilent(true);
+    QTimer::singleShot(50, &f->window, [&] { f->window.close(); });
+    f->click("btnRead");
+    QVERIFY(!f->window.isVisible());
+    QVERIFY(f->modals.seen.isEmpty());
 }
 
 void tst_UMainForm::blockShownAndCollected()

@@ -1,0 +1,356 @@
+// The result window as the main window shows it, and the HELP button's
+// document and opener.
+#include "TWindowFixture.h"
+
+#include "ui/UHelp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+// Puts a folder first on PATH for one test and restores PATH on every way out.
+class TPathGuard
+{
+public:
+    explicit TPathGuard(const QString& first, bool keepRest = true) : FSaved(qgetenv("PATH"))
+    {
+        QByteArray path = QFile::encodeName(first);
+        if (keepRest && !FSaved.isEmpty())
+            path += ':' + FSaved;
+        qputenv("PATH", path);
+    }
+    ~TPathGuard() { qputenv("PATH", FSaved); }
+    TPathGuard(const TPathGuard&) = delete;
+    TPathGuard& operator=(const TPathGuard&) = delete;
+
+private:
+    QByteArray FSaved;
+};
+
+// A stand-in for xdg-open that writes its working directory and then each
+// argument, one a line, to a record file.
+class TFakeOpener
+{
+public:
+    TFakeOpener()
+    {
+        const QString script = FDir.filePath(QStringLiteral("xdg-open"));
+        QFile file(script);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write the fake opener");
+        // Written aside and renamed, so a reader never sees half a record.
+        file.write("#!/bin/sh\n{ pwd -P; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" +
+                   QFile::encodeName(recordPath()) + ".part' && mv '" +
+                   QFile::encodeName(recordPath()) + ".part' '" + QFile::encodeName(recordPath()) +
+                   "'\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QString folder() const { return FDir.path(); }
+    QString recordPath() const { return FDir.filePath(QStringLiteral("record")); }
+    bool recorded() const { return QFile::exists(recordPath()); }
+    QStringList record() const
+    {
+        QFile file(recordPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromLocal8Bit(file.readAll()).split(u'\n');
+        if (!lines.isEmpty() && lines.back().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+
+private:
+    QTemporaryDir FDir;
+};
+
+QString canonicalFolder(const QString& folder)
+{
+    return QFileInfo(folder).canonicalFilePath();
+}
+
+// What the result window looked like and how it ended, seen from inside its
+// modal loop.
+struct TMsgSeen
+{
+    QSize size;
+    QRect label;
+    QRect button;
+    QString buttonText;
+    int labelFontPixels = 0;
+    QColor labelColor;
+    Qt::Alignment labelAlignment;
+    bool wordWrap = false;
+    QPoint centre;
+    int result = -1;
+};
+
+} // namespace
+
+class tst_UMsg : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { f.reset(); }
+
+    void titleIsModelOfIdentify_data();
+    void titleIsModelOfIdentify();
+    void titleFollowsLatestIdentify();
+    void titleKeepsModelOfLostModule();
+    void resultWindowLayoutAndAnswer_data();
+    void resultWindowLayoutAndAnswer();
+
+    void documentPath_data();
+    void documentPath();
+    void helpStartsOpenerWithDocument();
+    void openerGetsOddPathAsOneArgument();
+    void helpWithDocumentMissingChangesNothing_data();
+    void helpWithDocumentMissingChangesNothing();
+    void helpThroughLinkOpensDocumentBesideRealFile();
+
+private:
+    std::unique_ptr<TWindowFixture> f;
+};
+
+void tst_UMsg::titleIsModelOfIdentify_data()
+{
+    QTest::addColumn<QByteArray>("identity");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("model and version") << QByteArray("NM433_abcV1.2") << "NM433";
+    QTest::newRow("no underscore") << QByteArray("ABCDEFG") << "";
+    QTest::newRow("starts with underscore") << QByteArray("_abcV3") << "";
+}
+
+void tst_UMsg::titleIsModelOfIdentify()
+{
+    QFETCH(QByteArray, identity);
+    QFETCH(QString, title);
+    f = std::make_unique<TWindowFixture>();
+    f->module().setIdentity(identity);
+    QVERIFY(f->openWithModule());
+    f->click("btnSet");
+    QCOMPARE(f->modals.seen.size(), 1);
+    QCOMPARE(f->modals.seen[0].kind, QStringLiteral("TfrmMsg"));
+    QCOMPARE(f->modals.seen[0].text, QStringLiteral("Successfully set!"));
+    QCOMPARE(f->modals.seen[0].title, title);
+    // Each result has its own window, gone once answered.
+    QVERIFY(f->window.findChildren<TfrmMsg*>().isEmpty());
+}
+
+void tst_UMsg::titleFollowsLatestIdentify()
+{
+    f = std::make_unique<TWindowFixture>();
+    QVERIFY(f->openWithModule());
+    f->module().setIdentity("RF915_xyzV2.07");
+    QTRY_COMPARE_WITH_TIMEOUT(f->text("edtModel"), QStringLiteral("RF915"),
+                              TfrmMain::PollIntervalMs * 2);
+    f->click("btnRead");
+    QCOMPARE(f->modals.seen.size(), 0); // a read that works tells nothing
+    f->click("btnDefault");
+    QCOMPARE(f->modals.seen.size(), 1);
+    QCOMPARE(f->modals.seen[0].text, QStringLiteral("Default parameters successfully!"));
+    QCOMPARE(f->modals.seen[0].title, QStringLiteral("RF915"));
+    QVERIFY(f->window.findChildren<TfrmMsg*>().isEmpty());
+}
+
+void tst_UMsg::titleKeepsModelOfLostModule()
+{
+    f = std::make_unique<TWindowFixture>();
+    QVERIFY(f->openWithModule());
+    f->module().vanish();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->window.portOpen(), 4000);
+    QVERIFY(f->modals.seen.isEmpty());
+    f->window.ShowResult(QStringLiteral("x"));
+    QCOMPARE(f->modals.seen.size(), 1);
+    QCOMPARE(f->modals.seen[0].text, QStringLiteral("x"));
+    QCOMPARE(f->modals.seen[0].title, QStringLiteral("NM433"));
+    QVERIFY(f->window.findChildren<TfrmMsg*>().isEmpty());
+}
+
+void tst_UMsg::resultWindowLayoutAndAnswer_data()
+{
+    QTest::addColumn<bool>("pressOk");
+    QTest::addColumn<int>("result");
+    QTest::newRow("OK pressed") << true << int(QDialog::Accepted);
+    QTest::newRow("window closed") << false << int(QDialog::Rejected);
+}
+
+void tst_UMsg::resultWindowLayoutAndAnswer()
+{
+    QFETCH(bool, pressOk);
+    QFETCH(int, result);
+    // No fixture here: its catcher would answer the window before it is seen.
+    TfrmMain window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    std::optional<TMsgSeen> seen;
+    QTimer inspector;
+    inspector.setInterval(10);
+    connect(&inspector, &QTimer::timeout, this, [&] {
+        auto* msg = qobject_cast<TfrmMsg*>(QApplication::activeModalWidget());
+        if (!msg || seen)
+            return;
+        auto* label = msg->findChild<QLabel*>(QStringLiteral("lblMsg"));
+        auto* ok = msg->findChild<QPushButton*>(QStringLiteral("Button1"));
+        if (!label || !ok) {
+            msg->reject();
+            return;
+        }
+        seen = TMsgSeen{msg->size(),
+                        label->geometry(),
+                        ok->geometry(),
+                        ok->text(),
+                        label->font().pixelSize(),
+                        label->palette().color(QPalette::WindowText),
+                        label->alignment(),
+                        label->wordWrap(),
+                        msg->frameGeometry().center()};
+        if (pressOk)
+            QTest::mouseClick(ok, Qt::LeftButton);
+        else
+            msg->close();
+        seen->result = msg->result();
+    });
+    inspector.start();
+    window.ShowResult(QStringLiteral("Successfully set!"));
+    inspector.stop();
+
+    QVERIFY(seen);
+    QCOMPARE(seen->size, QSize(362, 142));
+    QCOMPARE(seen->label, QRect(27, 16, 302, 65));
+    QCOMPARE(seen->button, QRect(128, 104, 75, 25));
+    QCOMPARE(seen->buttonText, QStringLiteral("OK"));
+    QCOMPARE(seen->labelFontPixels, 19);
+    QCOMPARE(seen->labelColor, QColor(0, 0, 128));
+    QCOMPARE(seen->labelAlignment, Qt::AlignCenter);
+    QVERIFY(seen->wordWrap);
+    const QPoint offCentre = seen->centre - window.frameGeometry().center();
+    QVERIFY2(offCentre.manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
+    QCOMPARE(seen->result, result);
+    QVERIFY(window.findChildren<TfrmMsg*>().isEmpty());
+}
+
+void tst_UMsg::documentPath_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<QString>("document");
+    QTest::newRow("no extension") << "/opt/netmodtool/netmodtool"
+                                  << "/opt/netmodtool/netmodtool.pdf";
+    QTest::newRow("extension replaced") << "/opt/app/tool.exe"
+                                        << "/opt/app/tool.pdf";
+    QTest::newRow("dots in folders") << "/home/a.b/v1.2/netmodtool"
+                                     << "/home/a.b/v1.2/netmodtool.pdf";
+    QTest::newRow("only the last extension") << "/x/tool.tar.gz"
+                                             << "/x/tool.tar.pdf";
+    QTest::newRow("hidden name") << "/x/.tool"
+                                 << "/x/.tool.pdf";
+}
+
+void tst_UMsg::documentPath()
+{
+    QFETCH(QString, executable);
+    QFETCH(QString, document);
+    QCOMPARE(helpDocumentPath(executable), document);
+}
+
+void tst_UMsg::helpStartsOpenerWithDocument()
+{
+    f = std::make_unique<TWindowFixture>();
+    TFakeOpener opener;
+    const TPathGuard path(opener.folder());
+    // Elsewhere than the executable's folder, so an inherited one shows.
+    QTemporaryDir elsewhere;
+    const QString saved = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    f->click("btnHelp");
+    QDir::setCurrent(saved);
+    QTRY_VERIFY(opener.recorded());
+    const QString exe = QCoreApplication::applicationFilePath();
+    QCOMPARE(opener.record(), QStringList({canonicalFolder(QCoreApplication::applicationDirPath()),
+                                           helpDocumentPath(exe)}));
+}
+
+void tst_UMsg::openerGetsOddPathAsOneArgument()
+{
+    TFakeOpener opener;
+    const TPathGuard path(opener.folder());
+    QTemporaryDir base;
+    const QString folder = base.filePath(QStringLiteral("dir with space;$HOME"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString document = folder + QStringLiteral("/a;b 'c' \"d\" $(false).pdf");
+    openHelpDocument(document, folder);
+    QTRY_VERIFY(opener.recorded());
+    QCOMPARE(opener.record(), QStringList({canonicalFolder(folder), document}));
+}
+
+void tst_UMsg::helpWithDocumentMissingChangesNothing_data()
+{
+    QTest::addColumn<bool>("openerPresent");
+    QTest::newRow("opener present") << true;
+    QTest::newRow("no opener") << false;
+}
+
+void tst_UMsg::helpWithDocumentMissingChangesNothing()
+{
+    QFETCH(bool, openerPresent);
+    f = std::make_unique<TWindowFixture>();
+    QVERIFY(!QFile::exists(helpDocumentPath(QCoreApplication::applicationFilePath())));
+    TFakeOpener opener;
+    QTemporaryDir empty;
+    const TPathGuard path(openerPresent ? opener.folder() : empty.path(), openerPresent);
+    QVERIFY(f->openWithModule());
+    const QString status = f->status();
+    const TParamBlock shown = f->window.CollectParameters();
+    f->click("btnHelp");
+    if (openerPresent)
+        QTRY_VERIFY(opener.recorded());
+    QTest::qWait(200);
+    QVERIFY(f->modals.seen.isEmpty());
+    QCOMPARE(f->status(), status);
+    QVERIFY(f->button("btnHelp")->isEnabled());
+    QVERIFY(f->window.portOpen());
+    QVERIFY(f->window.deviceFound());
+    QCOMPARE(f->window.CollectParameters(), shown);
+}
+
+void tst_UMsg::helpThroughLinkOpensDocumentBesideRealFile()
+{
+    // Run again as a child through a link; the child only presses HELP.
+    if (qEnvironmentVariableIsSet("NETMOD_HELP_CHILD")) {
+        TfrmMain window;
+        window.show();
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btnHelp")), Qt::LeftButton);
+        return;
+    }
+    const QString real = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    QTemporaryDir linkDir;
+    const QString link = linkDir.filePath(QStringLiteral("renamed.bin"));
+    QVERIFY(QFile::link(real, link));
+    TFakeOpener opener;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NETMOD_HELP_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("PATH"),
+               opener.folder() + u':' + env.value(QStringLiteral("PATH")));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(linkDir.path());
+    child.start(link, {QStringLiteral("helpThroughLinkOpensDocumentBesideRealFile")});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitCode(), 0);
+    QTRY_VERIFY(opener.recorded());
+    QCOMPARE(opener.record(),
+             QStringList({QFileInfo(real).absolutePath(), helpDocumentPath(real)}));
+}
+
+QTEST_MAIN(tst_UMsg)
+#include "tst_UMsg.moc"
