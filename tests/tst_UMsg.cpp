@@ -328,7 +328,8 @@ void tst_UMsg::helpThroughLinkOpensDocumentBesideRealFile()
     if (qEnvironmentVariableIsSet("NETMOD_HELP_CHILD")) {
         TfrmMain window;
         window.show();
-        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btnHelp")), Qt::LeftButton);
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btnHelp")),
+                          Qt::LeftButton);
         return;
     }
     const QString real = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
@@ -339,8 +340,7 @@ void tst_UMsg::helpThroughLinkOpensDocumentBesideRealFile()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NETMOD_HELP_CHILD"), QStringLiteral("1"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("PATH"),
-               opener.folder() + u':' + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("PATH"), opener.folder() + u':' + env.value(QStringLiteral("PATH")));
     QProcess child;
     child.setProcessEnvironment(env);
     child.setWorkingDirectory(linkDir.path());
