@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QClipboard>
+#include <QScreen>
 
 #include "link/UComm.h"
 
@@ -98,6 +99,9 @@ void tst_UMainForm::startUpState()
     QVERIFY(!f->window.polling());
     QCOMPARE(f->window.windowTitle(), QStringLiteral("Network Module Communication Tools"));
     QCOMPARE(f->window.size(), QSize(615, 506));
+    const QPoint offCentre =
+        f->window.geometry().center() - f->window.screen()->availableGeometry().center();
+    QVERIFY2(offCentre.manhattanLength() <= 6, "window not centred on the screen"); // frame slack
 }
 
 void tst_UMainForm::openFindsModuleAndReadsIt()

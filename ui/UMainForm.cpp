@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QThread>
 
 namespace {
@@ -60,6 +61,8 @@ TfrmMain::TfrmMain(QWidget* parent)
     QFont pixelFont = font();
     pixelFont.setPixelSize(13);
     setFont(pixelFont);
+    if (const QScreen* shownOn = screen())
+        move(shownOn->availableGeometry().center() - rect().center());
 
     for (const TFieldControl& fc : FieldControls())
         fillList(fc.list, fc.field);
