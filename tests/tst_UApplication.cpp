@@ -45,6 +45,7 @@ private slots:
     void fullStopRule();
     void escapedErrorShownAndProgramGoesOn_data();
     void escapedErrorShownAndProgramGoesOn();
+    void errorEscapingAnEventIsCaught();
 };
 
 void tst_UApplication::fullStopRule_data()
@@ -87,9 +88,11 @@ void tst_UApplication::escapedErrorShownAndProgramGoesOn()
     QPushButton button(QStringLiteral("throw"));
     int entered = 0;
     connect(&button, &QPushButton::clicked, this, [&] {
-        TBusy busy(&button);
-        ++entered;
-        throw std::runtime_error(thrown.toStdString());
+        runHandler([&] {
+            TBusy busy(&button);
+            ++entered;
+            throw std::runtime_error(thrown.toStdString());
+        });
     });
     button.show();
     QVERIFY(QTest::qWaitForWindowExposed(&button));
@@ -126,6 +129,38 @@ void tst_UApplication::escapedErrorShownAndProgramGoesOn()
         QVERIFY(button.isEnabled());
     }
     QTRY_VERIFY(!QApplication::activeModalWidget());
+}
+
+namespace {
+
+// An object whose own event handling fails, with no Qt frames between it and
+// the application's dispatch.
+class TFailingObject : public QObject
+{
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::User)
+            throw std::runtime_error("failed here");
+        return QObject::event(e);
+    }
+};
+
+} // namespace
+
+void tst_UApplication::errorEscapingAnEventIsCaught()
+{
+    QString seen;
+    QTimer::singleShot(50, this, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen = box->windowTitle() + u'|' + box->text();
+            box->accept();
+        }
+    });
+    TFailingObject failing;
+    QEvent event(QEvent::User);
+    QCOMPARE(QCoreApplication::sendEvent(&failing, &event), false);
+    QCOMPARE(seen, QStringLiteral("Network Module Communication Tools|failed here."));
 }
 
 int main(int argc, char** argv)

@@ -10,16 +10,38 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     setApplicationName(QString::fromLatin1(ApplicationTitle));
 }
 
-bool TApplication::notify(QObject* receiver, QEvent* event)
+namespace {
+
+void showCurrentError()
 {
     try {
-        return QApplication::notify(receiver, event);
+        throw;
     } catch (const std::exception& e) {
         showHandlerError(QString::fromLocal8Bit(e.what()));
     } catch (...) {
         showHandlerError(QStringLiteral("Unexpected error"));
     }
+}
+
+} // namespace
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        showCurrentError();
+    }
     return false;
+}
+
+void runHandler(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        showCurrentError();
+    }
 }
 
 QString errorBoxText(const QString& message)

@@ -2,10 +2,13 @@
 
 #include <QApplication>
 
+#include <functional>
+
 inline const char* const ApplicationTitle = "Network Module Communication Tools";
 
-// Reports an error that escapes an event handler in a modal error box and
-// carries on, instead of letting it unwind through the event loop.
+// The last line of defence for an error that escapes an event handler: shown
+// in the error box, and the program carries on. Handlers of our own are run
+// through runHandler, so their errors never unwind through Qt's frames.
 class TApplication : public QApplication
 {
     Q_OBJECT
@@ -18,3 +21,15 @@ public:
 // character sorts after ".".
 QString errorBoxText(const QString& message);
 void showHandlerError(const QString& message);
+
+// Runs an event handler; an error it raises ends it (its clean-up runs as the
+// error unwinds) and is shown in the error box.
+void runHandler(const std::function<void()>& handler);
+
+// Connects a handler of the receiver's so that it runs through runHandler.
+template <class Sender, class Signal, class Receiver>
+void connectHandler(Sender* sender, Signal signal, Receiver* receiver, void (Receiver::*handler)())
+{
+    QObject::connect(sender, signal, receiver,
+                     [receiver, handler] { runHandler([&] { (receiver->*handler)(); }); });
+}

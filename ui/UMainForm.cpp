@@ -1,5 +1,6 @@
 #include "UMainForm.h"
 
+#include "UApplication.h"
 #include "UHelp.h"
 #include "UMsg.h"
 #include "link/UComm.h"
@@ -74,14 +75,14 @@ TfrmMain::TfrmMain(QWidget* parent)
     ui->edtNodeID->installEventFilter(this);
 
     Timer1.setInterval(PollIntervalMs);
-    connect(&Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
-    connect(ui->btnOpen, &QPushButton::clicked, this, &TfrmMain::btnOpenClick);
-    connect(ui->btnSet, &QPushButton::clicked, this, &TfrmMain::btnSetClick);
-    connect(ui->btnRead, &QPushButton::clicked, this, &TfrmMain::btnReadClick);
-    connect(ui->btnDefault, &QPushButton::clicked, this, &TfrmMain::btnDefaultClick);
-    connect(ui->btnHelp, &QPushButton::clicked, this, &TfrmMain::btnHelpClick);
-    connect(ui->cbxBand, &QComboBox::currentIndexChanged, this, &TfrmMain::cbxBandChange);
-    connect(ui->cbxChannel, &QComboBox::currentIndexChanged, this, &TfrmMain::cbxBandChange);
+    connectHandler(&Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
+    connectHandler(ui->btnOpen, &QPushButton::clicked, this, &TfrmMain::btnOpenClick);
+    connectHandler(ui->btnSet, &QPushButton::clicked, this, &TfrmMain::btnSetClick);
+    connectHandler(ui->btnRead, &QPushButton::clicked, this, &TfrmMain::btnReadClick);
+    connectHandler(ui->btnDefault, &QPushButton::clicked, this, &TfrmMain::btnDefaultClick);
+    connectHandler(ui->btnHelp, &QPushButton::clicked, this, &TfrmMain::btnHelpClick);
+    connectHandler(ui->cbxBand, &QComboBox::currentIndexChanged, this, &TfrmMain::cbxBandChange);
+    connectHandler(ui->cbxChannel, &QComboBox::currentIndexChanged, this, &TfrmMain::cbxBandChange);
 
     LoadDefaults();
     EnableParameterControls(false);
