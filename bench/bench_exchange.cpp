@@ -19,8 +19,7 @@ struct TStats
     double minMs, medianMs, maxMs, cpuPercent;
 };
 
-template <class F>
-TStats measure(int rounds, F exchange)
+template <class F> TStats measure(int rounds, F exchange)
 {
     std::vector<double> times;
     const std::clock_t cpuStart = std::clock();
@@ -40,8 +39,8 @@ TStats measure(int rounds, F exchange)
 
 void print(const char* name, const TStats& s)
 {
-    std::printf("%-28s min %7.1f ms  median %7.1f ms  max %7.1f ms  cpu %5.1f %%\n", name,
-                s.minMs, s.medianMs, s.maxMs, s.cpuPercent);
+    std::printf("%-28s min %7.1f ms  median %7.1f ms  max %7.1f ms  cpu %5.1f %%\n", name, s.minMs,
+                s.medianMs, s.maxMs, s.cpuPercent);
 }
 
 } // namespace

@@ -17,7 +17,8 @@ const TPortRange PortRanges[] = {{1, "/dev/ttyUSB"}, {11, "/dev/ttyACM"}, {21, "
 
 QString portDevice(int port)
 {
-    const QString overridden = qEnvironmentVariable(qPrintable(QStringLiteral("NETMODTOOL_COM%1").arg(port)));
+    const QString overridden =
+        qEnvironmentVariable(qPrintable(QStringLiteral("NETMODTOOL_COM%1").arg(port)));
     if (!overridden.isEmpty())
         return overridden;
 #ifdef Q_OS_WIN

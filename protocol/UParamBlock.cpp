@@ -23,10 +23,10 @@ constexpr TFieldTable table(TParamBlock::Index index, std::uint8_t offset,
 
 // In TField order.
 const TFieldTable FieldTables[FieldCount] = {
-    table(TParamBlock::Channel, 1, ChannelItems),  table(TParamBlock::Band, 1, BandItems),
-    table(TParamBlock::DataRate, 0, RateItems),    table(TParamBlock::Power, 0, PowerItems),
-    table(TParamBlock::BaudRate, 0, RateItems),    table(TParamBlock::DataBits, 1, DataBitItems),
-    table(TParamBlock::StopBits, 1, StopItems),    table(TParamBlock::Parity, 1, ParityItems),
+    table(TParamBlock::Channel, 1, ChannelItems), table(TParamBlock::Band, 1, BandItems),
+    table(TParamBlock::DataRate, 0, RateItems),   table(TParamBlock::Power, 0, PowerItems),
+    table(TParamBlock::BaudRate, 0, RateItems),   table(TParamBlock::DataBits, 1, DataBitItems),
+    table(TParamBlock::StopBits, 1, StopItems),   table(TParamBlock::Parity, 1, ParityItems),
 };
 
 // Per band position: channel offset of the integer part, and whether one MHz

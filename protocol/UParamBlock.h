@@ -10,7 +10,8 @@
 // rate and power codes count from 0. The difference is part of the wire format.
 struct TParamBlock
 {
-    enum Index : std::size_t {
+    enum Index : std::size_t
+    {
         Channel = 0,
         Band = 1,
         DataRate = 2,
@@ -42,7 +43,17 @@ struct TFieldTable
     int itemCount;
 };
 
-enum class TField { Channel, Band, DataRate, Power, BaudRate, DataBits, StopBits, Parity };
+enum class TField
+{
+    Channel,
+    Band,
+    DataRate,
+    Power,
+    BaudRate,
+    DataBits,
+    StopBits,
+    Parity
+};
 inline constexpr int FieldCount = 8;
 
 const TFieldTable& fieldTable(TField field);

@@ -70,8 +70,7 @@ struct TWindowFixture
 
     TSimModule& module() { return sim.module; }
 
-    template <class T = QWidget>
-    T* control(const char* name)
+    template <class T = QWidget> T* control(const char* name)
     {
         T* found = window.findChild<T*>(QString::fromLatin1(name));
         if (!found)

@@ -63,10 +63,14 @@ void tst_Commands::setWritesBlockAndAdvancesNodeId_data()
     QTest::addColumn<bool>("autoAdd");
     QTest::addColumn<QString>("nodeId");
     QTest::addColumn<QString>("nextNodeId");
-    QTest::newRow("0009 advances to 000A") << true << "0009" << "000A";
-    QTest::newRow("00FF carries") << true << "00FF" << "0100";
-    QTest::newRow("FFFF wraps") << true << "FFFF" << "0000";
-    QTest::newRow("unchecked stays") << false << "0009" << "0009";
+    QTest::newRow("0009 advances to 000A") << true << "0009"
+                                           << "000A";
+    QTest::newRow("00FF carries") << true << "00FF"
+                                  << "0100";
+    QTest::newRow("FFFF wraps") << true << "FFFF"
+                                << "0000";
+    QTest::newRow("unchecked stays") << false << "0009"
+                                     << "0009";
 }
 
 void tst_Commands::setWritesBlockAndAdvancesNodeId()
@@ -133,12 +137,18 @@ void tst_Commands::defaultRestoresDefaultSet()
     QCOMPARE(f->module().received(), QByteArray::fromHex("AAFA02"));
     QCOMPARE(f->modals.texts(), QStringList{"Default parameters successfully!"});
     QCOMPARE(f->window.CollectParameters(), defaultParameters());
-    const QStringList shown = {f->list("cbxChannel")->currentText(), f->list("cbxBand")->currentText(),
-                               f->list("cbxDataRate")->currentText(), f->list("cbxPower")->currentText(),
-                               f->list("cbxBaudRate")->currentText(), f->list("cbxDataBit")->currentText(),
-                               f->list("cbxStop")->currentText(), f->list("cbxParity")->currentText(),
-                               f->text("edtNetID"), f->text("edtNodeID")};
-    QCOMPARE(shown, (QStringList{"20", "433", "9600", "7", "9600", "8", "1", "None", "00000000", "0000"}));
+    const QStringList shown = {f->list("cbxChannel")->currentText(),
+                               f->list("cbxBand")->currentText(),
+                               f->list("cbxDataRate")->currentText(),
+                               f->list("cbxPower")->currentText(),
+                               f->list("cbxBaudRate")->currentText(),
+                               f->list("cbxDataBit")->currentText(),
+                               f->list("cbxStop")->currentText(),
+                               f->list("cbxParity")->currentText(),
+                               f->text("edtNetID"),
+                               f->text("edtNodeID")};
+    QCOMPARE(shown,
+             (QStringList{"20", "433", "9600", "7", "9600", "8", "1", "None", "00000000", "0000"}));
     // Shown without reading back.
     QCOMPARE(f->module().received(), QByteArray::fromHex("AAFA02"));
     QVERIFY(f->button("btnDefault")->isEnabled());

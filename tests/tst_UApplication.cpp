@@ -52,18 +52,28 @@ void tst_UApplication::fullStopRule_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "boom" << "boom.";
-    QTest::newRow("full stop") << "ends with dot." << "ends with dot.";
-    QTest::newRow("question mark sorts after") << "question?" << "question?.";
+    QTest::newRow("letter") << "boom"
+                            << "boom.";
+    QTest::newRow("full stop") << "ends with dot."
+                               << "ends with dot.";
+    QTest::newRow("question mark sorts after") << "question?"
+                                               << "question?.";
     QTest::newRow("conversion error") << "'' is not a valid integer value"
                                       << "'' is not a valid integer value.";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("comma sorts before") << "comma," << "comma,";
-    QTest::newRow("dash sorts before") << "dash-" << "dash-";
-    QTest::newRow("slash sorts after") << "slash/" << "slash/.";
-    QTest::newRow("exclamation sorts before") << "bang!" << "bang!";
-    QTest::newRow("digit") << "value 7" << "value 7.";
-    QTest::newRow("non-ASCII letter") << QStringLiteral("caf\u00e9") << QStringLiteral("caf\u00e9.");
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("comma sorts before") << "comma,"
+                                        << "comma,";
+    QTest::newRow("dash sorts before") << "dash-"
+                                       << "dash-";
+    QTest::newRow("slash sorts after") << "slash/"
+                                       << "slash/.";
+    QTest::newRow("exclamation sorts before") << "bang!"
+                                              << "bang!";
+    QTest::newRow("digit") << "value 7"
+                           << "value 7.";
+    QTest::newRow("non-ASCII letter")
+        << QStringLiteral("caf\u00e9") << QStringLiteral("caf\u00e9.");
 }
 
 void tst_UApplication::fullStopRule()
@@ -77,8 +87,10 @@ void tst_UApplication::escapedErrorShownAndProgramGoesOn_data()
 {
     QTest::addColumn<QString>("thrown");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("full stop added") << "boom" << "boom.";
-    QTest::newRow("full stop kept") << "Bad value." << "Bad value.";
+    QTest::newRow("full stop added") << "boom"
+                                     << "boom.";
+    QTest::newRow("full stop kept") << "Bad value."
+                                    << "Bad value.";
 }
 
 void tst_UApplication::escapedErrorShownAndProgramGoesOn()

@@ -1,8 +1,8 @@
 // The command link against a simulated module on a pseudo-terminal.
+#include "TSimOnPort.h"
 #include "link/UComm.h"
 #include "link/UPortMap.h"
 #include "protocol/UFrames.h"
-#include "TSimOnPort.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -3,9 +3,9 @@
 #include "TWindowFixture.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QClipboard>
 #include <QScreen>
 
 #include "link/UComm.h"
@@ -168,9 +168,12 @@ void tst_UMainForm::identitySplitShown_data()
     QTest::addColumn<QByteArray>("identity");
     QTest::addColumn<QString>("model");
     QTest::addColumn<QString>("version");
-    QTest::newRow("model and version") << QByteArray("RF915_xyzV2.07") << "RF915" << "V2.07";
-    QTest::newRow("no underscore") << QByteArray("ABCDEFG") << "" << "DEFG";
-    QTest::newRow("starts with underscore") << QByteArray("_abcV3") << "" << "V3";
+    QTest::newRow("model and version") << QByteArray("RF915_xyzV2.07") << "RF915"
+                                       << "V2.07";
+    QTest::newRow("no underscore") << QByteArray("ABCDEFG") << ""
+                                   << "DEFG";
+    QTest::newRow("starts with underscore") << QByteArray("_abcV3") << ""
+                                            << "V3";
 }
 
 void tst_UMainForm::identitySplitShown()
@@ -377,12 +380,24 @@ void tst_UMainForm::idTextFromCodeIsRightAligned_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("netId");
     QTest::addColumn<QString>("nodeId");
-    QTest::newRow("shorter") << "1A" << "0000001A" << "001A";
-    QTest::newRow("longer") << "123456789ABC" << "56789ABC" << "9ABC";
-    QTest::newRow("space") << "1 2" << "00000102" << "0102";
-    QTest::newRow("lower case") << "abcd" << "0000ABCD" << "ABCD";
-    QTest::newRow("not hex") << "G1-Z" << "00000100" << "0100";
-    QTest::newRow("empty") << "" << "00000000" << "0000";
+    QTest::newRow("shorter") << "1A"
+                             << "0000001A"
+                             << "001A";
+    QTest::newRow("longer") << "123456789ABC"
+                            << "56789ABC"
+                            << "9ABC";
+    QTest::newRow("space") << "1 2"
+                           << "00000102"
+                           << "0102";
+    QTest::newRow("lower case") << "abcd"
+                                << "0000ABCD"
+                                << "ABCD";
+    QTest::newRow("not hex") << "G1-Z"
+                             << "00000100"
+                             << "0100";
+    QTest::newRow("empty") << ""
+                           << "00000000"
+                           << "0000";
 }
 
 void tst_UMainForm::idTextFromCodeIsRightAligned()
@@ -403,12 +418,18 @@ void tst_UMainForm::idKeyFilter_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("nodeId");
     // Typed from the first position of NODE ID "12AB".
-    QTest::newRow("g") << "g" << "12AB";
-    QTest::newRow("minus") << "-" << "12AB";
-    QTest::newRow("space") << " " << "12AB";
-    QTest::newRow("lower a") << "a" << "A2AB";
-    QTest::newRow("digits overwrite and move on") << "90" << "90AB";
-    QTest::newRow("mixed") << "f-x3" << "F3AB";
+    QTest::newRow("g") << "g"
+                       << "12AB";
+    QTest::newRow("minus") << "-"
+                           << "12AB";
+    QTest::newRow("space") << " "
+                           << "12AB";
+    QTest::newRow("lower a") << "a"
+                             << "A2AB";
+    QTest::newRow("digits overwrite and move on") << "90"
+                                                  << "90AB";
+    QTest::newRow("mixed") << "f-x3"
+                           << "F3AB";
 }
 
 void tst_UMainForm::idKeyFilter()

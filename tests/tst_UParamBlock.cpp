@@ -139,11 +139,21 @@ void tst_UParamBlock::identitySplit_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("model");
     QTest::addColumn<QString>("version");
-    QTest::newRow("model and version") << "NM433_abcV1.2" << "NM433" << "V1.2";
-    QTest::newRow("no underscore") << "ABCDEFG" << "" << "DEFG";
-    QTest::newRow("starts with underscore") << "_xyzV2" << "" << "V2";
-    QTest::newRow("nothing after") << "NM_ab" << "NM" << "";
-    QTest::newRow("empty") << "" << "" << "";
+    QTest::newRow("model and version") << "NM433_abcV1.2"
+                                       << "NM433"
+                                       << "V1.2";
+    QTest::newRow("no underscore") << "ABCDEFG"
+                                   << ""
+                                   << "DEFG";
+    QTest::newRow("starts with underscore") << "_xyzV2"
+                                            << ""
+                                            << "V2";
+    QTest::newRow("nothing after") << "NM_ab"
+                                   << "NM"
+                                   << "";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
 }
 
 void tst_UParamBlock::identitySplit()

@@ -128,7 +128,8 @@ void TSimModule::sendReply(const QByteArray& delivery)
     }
     const qsizetype half = delivery.size() / 2;
     writeToHost(delivery.left(half));
-    QTimer::singleShot(SplitPauseMs, this, [this, rest = delivery.mid(half)] { writeToHost(rest); });
+    QTimer::singleShot(SplitPauseMs, this,
+                       [this, rest = delivery.mid(half)] { writeToHost(rest); });
 }
 
 void TSimModule::writeToHost(const QByteArray& bytes)

@@ -215,7 +215,8 @@ void TfrmMain::ShowParameters(const TParamBlock& block)
         // Selecting from code is not a user's change; the frequency is
         // refreshed once below.
         const QSignalBlocker quiet(fc.list);
-        fc.list->setCurrentIndex(positionForCode(fc.field, block.bytes[fieldTable(fc.field).index]));
+        fc.list->setCurrentIndex(
+            positionForCode(fc.field, block.bytes[fieldTable(fc.field).index]));
     }
     UpdateFrequency();
 }
@@ -224,7 +225,8 @@ TParamBlock TfrmMain::CollectParameters() const
 {
     TParamBlock block;
     for (const TFieldControl& fc : FieldControls())
-        block.bytes[fieldTable(fc.field).index] = codeForPosition(fc.field, fc.list->currentIndex());
+        block.bytes[fieldTable(fc.field).index] =
+            codeForPosition(fc.field, fc.list->currentIndex());
     // The fields only ever hold hex digits, so these cannot fail.
     HexToBytes(ui->edtNetID->positionsText().toStdString(), &block.bytes[TParamBlock::NetId],
                TParamBlock::NetIdSize);
@@ -273,8 +275,7 @@ void TfrmMain::changeEvent(QEvent* event)
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress &&
-        (watched == ui->edtNetID || watched == ui->edtNodeID))
+    if (event->type() == QEvent::KeyPress && (watched == ui->edtNetID || watched == ui->edtNodeID))
         return edtNetIDKeyPress(*static_cast<QKeyEvent*>(event));
     return QWidget::eventFilter(watched, event);
 }
@@ -297,7 +298,8 @@ bool TfrmMain::edtNetIDKeyPress(const QKeyEvent& key)
     default:
         break;
     }
-    const Qt::KeyboardModifiers commandKeys = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    const Qt::KeyboardModifiers commandKeys =
+        Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
     if (key.modifiers() & commandKeys)
         return true; // Ctrl+C, Ctrl+V, Ctrl+X and the like
     const QString text = key.text();
