@@ -16,6 +16,12 @@
 #include <QTest>
 #include <QTimer>
 
+// A block with a value other than the default in every field.
+inline TParamBlock sampleBlock()
+{
+    return {{0x05, 0x02, 0x09, 0x00, 0x04, 0x01, 0x02, 0x03, 0x12, 0x34, 0xAB, 0xCD, 0x00, 0xFF}};
+}
+
 // Answers modal windows as a user would press OK, remembering what each said.
 class TModalCatcher : public QObject
 {

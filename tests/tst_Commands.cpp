@@ -9,11 +9,6 @@
 
 namespace {
 
-TParamBlock sampleBlock()
-{
-    return {{0x05, 0x02, 0x09, 0x00, 0x04, 0x01, 0x02, 0x03, 0x12, 0x34, 0xAB, 0xCD, 0x00, 0xFF}};
-}
-
 QByteArray bytesOf(const TParamBlock& block)
 {
     return QByteArray(reinterpret_cast<const char*>(block.bytes.data()), TParamBlock::Size);

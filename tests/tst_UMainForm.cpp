@@ -19,11 +19,6 @@ const QColor Green(0, 128, 0);
 const char* const ParameterButtons[] = {"btnSet", "btnRead", "btnDefault"};
 const char* const ParameterPanels[] = {"p1", "p2", "p3", "p4"};
 
-TParamBlock sampleBlock()
-{
-    return {{0x05, 0x02, 0x09, 0x00, 0x04, 0x01, 0x02, 0x03, 0x12, 0x34, 0xAB, 0xCD, 0x00, 0xFF}};
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(TParamBlock)

@@ -189,10 +189,9 @@ void TfrmMain::Timer1Timer()
 
 void TfrmMain::EnableParameterControls(bool on)
 {
-    for (QWidget* w : {static_cast<QWidget*>(ui->p1), static_cast<QWidget*>(ui->p2),
-                       static_cast<QWidget*>(ui->p3), static_cast<QWidget*>(ui->p4),
-                       static_cast<QWidget*>(ui->btnSet), static_cast<QWidget*>(ui->btnRead),
-                       static_cast<QWidget*>(ui->btnDefault)})
+    const std::initializer_list<QWidget*> switched = {
+        ui->p1, ui->p2, ui->p3, ui->p4, ui->btnSet, ui->btnRead, ui->btnDefault};
+    for (QWidget* w : switched)
         SetContainerEnabled(w, on);
 }
 
