@@ -11,6 +11,8 @@
 
 namespace {
 
+const int MaxDelivery = 128;
+
 TLineSettings linkSettings()
 {
     // Fixed: the module always listens at 9600 8N1 for commands, whatever
@@ -20,7 +22,7 @@ TLineSettings linkSettings()
     s.dataBits = QSerialPort::Data8;
     s.parity = QSerialPort::NoParity;
     s.stopBits = QSerialPort::OneStop;
-    s.inputLen = 128;
+    s.inputLen = MaxDelivery;
     return s;
 }
 
@@ -110,9 +112,9 @@ void TKVComm::GetReplyBlock(TParamBlock& block) const
 
 void TKVComm::ReceiveData(const QByteArray& delivery)
 {
-    // The adapter never delivers more than 128 bytes; the clamp keeps FReply
-    // safe whatever it is handed.
-    const int length = int(std::min<qsizetype>(delivery.size(), FReply.size() + ReplyTrailerSize));
+    // The adapter never delivers more than 128 bytes; the clamp keeps the
+    // stored reply within what a delivery can hold whatever it is handed.
+    const int length = int(std::min<qsizetype>(delivery.size(), MaxDelivery));
     FReplyLen = length - int(ReplyTrailerSize);
     if (FReplyLen > 0)
         std::memcpy(FReply.data(), delivery.constData(), std::size_t(FReplyLen));
