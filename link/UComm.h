@@ -16,6 +16,7 @@ class TSerialAdapter;
 class TKVComm
 {
 public:
+    friend class TKVCommProbe; // lets the fuzz targets hand it deliveries directly
     static constexpr int WaitPolls = 51;
     static constexpr int PollSleepMs = 10;
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once as a normal build, once under AddressSanitizer
-# and UndefinedBehaviorSanitizer (any report fails). --quick skips the second.
+# and UndefinedBehaviorSanitizer (any report fails), then each fuzz target for a
+# few seconds. --quick skips all but the first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -21,4 +22,5 @@ if [ "${1:-}" != "--quick" ]; then
     export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     run_suite build-asan -DNETMODTOOL_SANITIZE=ON
+    scripts/fuzz.sh 5
 fi
