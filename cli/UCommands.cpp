@@ -257,12 +257,6 @@ int runLine(TContext& c, TSession& session)
     if (!c.parser.isSet(QStringLiteral("profile")) ||
         !c.parser.isSet(QStringLiteral("first-node-id")))
         return usageError(QStringLiteral("line: --profile and --first-node-id are required"));
-    QString error;
-    const std::optional<TProfile> profile =
-        readProfile(c.parser.value(QStringLiteral("profile")), error);
-    if (!profile)
-        return usageError(error);
-    options.profile = *profile;
     TParamBlock scratch{};
     const QString first = c.parser.value(QStringLiteral("first-node-id"));
     if (const auto idError = setParameter(scratch, "node_id", first.toStdString()))
@@ -270,6 +264,12 @@ int runLine(TContext& c, TSession& session)
             QStringLiteral("--first-node-id: %1").arg(QString::fromStdString(*idError)));
     options.firstNodeId =
         quint16((scratch.bytes[TParamBlock::NodeId] << 8) | scratch.bytes[TParamBlock::NodeId + 1]);
+    QString error;
+    const std::optional<TProfile> profile =
+        readProfile(c.parser.value(QStringLiteral("profile")), error);
+    if (!profile)
+        return usageError(error);
+    options.profile = *profile;
     if (c.parser.isSet(QStringLiteral("count"))) {
         bool ok = false;
         options.count = c.parser.value(QStringLiteral("count")).toInt(&ok);

@@ -12,12 +12,15 @@
 
 #include <cstdlib>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const int AskIntervalMs = 500;
+// A module swapped faster than one question would go unseen, so the check for
+// an unplugged module asks again as soon as it is answered (each answer already
+// costs the link's quiet time).
+const int GoneAskIntervalMs = 0;
 
 const char* const ResultNames[] = {"ok", "refused", "mismatch", "lost", "stopped"};
 
@@ -29,17 +32,6 @@ QString latin1Text(const std::string& bytes)
 QString nodeIdText(quint16 id)
 {
     return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')).toUpper();
-}
-
-// The device file's identity, following symlinks: a device that vanished and
-// came back, or a link pointed elsewhere, is a different file.
-QByteArray fileIdentity(const QString& path)
-{
-    struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
-    return QByteArray::number(qulonglong(st.st_dev)) + ':' +
-           QByteArray::number(qulonglong(st.st_ino));
 }
 
 QString csvField(const QString& text)
@@ -149,11 +141,6 @@ void TProductionLine::pauseUntil(qint64 deadlineMs)
     loop.exec();
 }
 
-bool TProductionLine::portStillThere() const
-{
-    return !FOpenedIdentity.isEmpty() && fileIdentity(FSession.device()) == FOpenedIdentity;
-}
-
 bool TProductionLine::waitForModule(TModule& module)
 {
     printErr(QStringLiteral("Waiting for a module on %1 …\n").arg(FSession.device()));
@@ -161,12 +148,9 @@ bool TProductionLine::waitForModule(TModule& module)
         if (FInterrupt.requested())
             return false;
         const qint64 start = FClock.elapsed();
-        if (FSession.isOpen() && !portStillThere())
-            FSession.close();
         if (!FSession.isOpen()) {
             QString reason;
             if (FSession.open(reason)) {
-                FOpenedIdentity = fileIdentity(FSession.device());
                 FLastWaitMessage.clear();
             } else if (reason != FLastWaitMessage) {
                 printErr(reason + u'\n');
@@ -179,6 +163,10 @@ bool TProductionLine::waitForModule(TModule& module)
             module.version = latin1Text(identity.version);
             return true;
         }
+        // A port whose device vanished looks open but stays deaf, and a device
+        // that comes back may even get the same path; only a fresh open
+        // reaches it. While nothing answers, reopening costs nothing.
+        FSession.close();
         pauseUntil(start + AskIntervalMs);
     }
 }
@@ -222,9 +210,11 @@ bool TProductionLine::waitUntilGone()
         if (FInterrupt.requested())
             return false;
         const qint64 start = FClock.elapsed();
-        if (!portStillThere() || !FSession.link().SendCommand(CmdIdentify))
+        if (!FSession.link().SendCommand(CmdIdentify)) {
+            FSession.close();
             return true;
-        pauseUntil(start + AskIntervalMs);
+        }
+        pauseUntil(start + GoneAskIntervalMs);
     }
 }
 

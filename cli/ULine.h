@@ -52,7 +52,6 @@ private:
     bool waitUntilGone();
     void record(const TModule& module);
     void pauseUntil(qint64 deadlineMs);
-    bool portStillThere() const;
     int finish(int exitCode, const QString& reason);
 
     TSession& FSession;
@@ -65,5 +64,4 @@ private:
     int FFailed = 0;
     QJsonArray FRows;
     QString FLastWaitMessage;
-    QByteArray FOpenedIdentity;
 };
