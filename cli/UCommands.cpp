@@ -5,6 +5,7 @@
 #include "UOutput.h"
 #include "UProfile.h"
 #include "USession.h"
+#include "link/UPortInfo.h"
 #include "protocol/UFrames.h"
 #include "protocol/UIdentity.h"
 #include "protocol/UParamText.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSaveFile>
 
 namespace {
@@ -123,8 +125,37 @@ std::optional<TProfile> readProfile(const QString& path, QString& error)
 
 int runPorts(TContext& c)
 {
-    (void)c;
-    return failure(ExitUsage, QStringLiteral("ports: not available in this build"));
+    const QList<TPortInfo> ports = presentPorts();
+    if (wantsJson(c.parser)) {
+        QJsonArray array;
+        for (const TPortInfo& p : ports)
+            array.append(QJsonObject{
+                {"device", p.device},
+                {"description", p.description},
+                {"manufacturer", p.manufacturer},
+                {"serial_number", p.serialNumber},
+                {"vid_pid", p.vidPid},
+                {"by_id", p.byIdPath},
+                {"com", p.comNumber > 0 ? QJsonValue(p.comNumber) : QJsonValue()},
+            });
+        printOut(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)));
+        return ExitOk;
+    }
+    // One port a line, tab-separated, "-" for what is unknown.
+    const auto field = [](const QString& text) {
+        return text.isEmpty() ? QStringLiteral("-") : text;
+    };
+    for (const TPortInfo& p : ports)
+        printOut(QStringList{p.device,
+                             p.comNumber > 0 ? QStringLiteral("COM%1").arg(p.comNumber)
+                                             : QStringLiteral("-"),
+                             field(p.description), field(p.manufacturer), field(p.serialNumber),
+                             field(p.vidPid), field(p.byIdPath)}
+                     .join(u'\t') +
+                 u'\n');
+    if (ports.isEmpty())
+        printErr(QStringLiteral("No serial ports are present.\n"));
+    return ExitOk;
 }
 
 int runIdentify(TContext& c, TSession& session)

@@ -94,6 +94,14 @@ int TProductionLine::run()
     }
     printErr(QStringLiteral("Production line on %1, first NODE ID %2. Ctrl+C stops.\n")
                  .arg(FSession.device(), nodeIdText(*FNextNodeId)));
+    // A port that is missing may be a USB module not yet plugged in; any other
+    // reason will not go away by waiting.
+    if (QString reason; !FSession.open(reason)) {
+        if (FSession.lastOpenFailure().error != TOpenError::NotFound) {
+            printErr(QStringLiteral("netmodctl: ") + reason + u'\n');
+            return finish(ExitPort, QStringLiteral("the port could not be opened"));
+        }
+    }
     for (;;) {
         TModule module;
         if (!waitForModule(module))

@@ -22,32 +22,30 @@ void printErr(const QString& text)
 TSession::TSession(const QString& portSpec, bool trace) : FSpec(portSpec)
 {
     FClock.start();
-    (void)trace;
-    QString digits = portSpec;
-    if (digits.startsWith(QStringLiteral("com"), Qt::CaseInsensitive))
-        digits = digits.mid(3);
-    bool ok = false;
-    const int port = digits.toInt(&ok);
-    if (ok && port >= 1 && port <= 255) {
-        FPort = port;
-        FDevice = portDevice(port);
-    }
+    FDevice = resolvePortSpec(portSpec).value_or(QString());
+    if (trace)
+        FLink.SetTrace([this](char direction, const QByteArray& bytes) {
+            printErr(QStringLiteral("%1 %2 %3\n")
+                         .arg(FClock.elapsed())
+                         .arg(QLatin1Char(direction))
+                         .arg(QString::fromLatin1(bytes.toHex(' ').toUpper())));
+        });
 }
 
 QString TSession::checkSpec() const
 {
-    if (FPort == 0)
-        return QStringLiteral(
-                   "\"%1\" is not a port: give COM1 … COM255, a number, or a device path")
+    if (FDevice.isEmpty())
+        return QStringLiteral("\"%1\" is not a port: give COM3, 3 or a device path such as "
+                              "/dev/ttyUSB0")
             .arg(FSpec);
     return {};
 }
 
 bool TSession::open(QString& reason)
 {
-    if (FLink.Open(std::uint8_t(FPort)))
+    if (FLink.OpenDevice(FDevice))
         return true;
-    reason = QStringLiteral("cannot open %1").arg(FDevice);
+    reason = describeOpenFailure(FLink.LastOpenFailure());
     return false;
 }
 

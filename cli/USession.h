@@ -34,6 +34,7 @@ public:
     QString checkSpec() const;
     // Opens the port; on failure `reason` says which device and why.
     bool open(QString& reason);
+    const TOpenFailure& lastOpenFailure() const { return FLink.LastOpenFailure(); }
     void close() { FLink.Close(); }
     bool isOpen() const { return FLink.IsOpen(); }
     QString device() const { return FDevice; }
@@ -44,8 +45,7 @@ public:
 
 private:
     QString FSpec;
-    QString FDevice;
-    int FPort = 0;
+    QString FDevice; // empty when the spec names none
     QElapsedTimer FClock;
     TKVComm FLink;
 };

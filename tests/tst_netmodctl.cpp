@@ -116,8 +116,11 @@ private slots:
     void profileErrorsSendNothing();
     void saveToUnwritablePlace();
 
+    void portSpecs_data();
+    void portSpecs();
     void portMissing();
     void portInUse();
+    void traceLines();
 
     void lineConfiguresModules_data();
     void lineConfiguresModules();
@@ -134,6 +137,7 @@ private:
     std::unique_ptr<TSimModule> sim;
     std::unique_ptr<QTemporaryDir> dir;
     QString simDevice; // what NETMODTOOL_COM9 points at
+    QProcessEnvironment extraEnvironment;
 };
 
 void tst_netmodctl::init()
@@ -143,6 +147,7 @@ void tst_netmodctl::init()
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     simDevice = sim->devicePath();
+    extraEnvironment.clear();
 }
 
 void tst_netmodctl::cleanup()
@@ -158,6 +163,7 @@ TRun tst_netmodctl::run(const QStringList& arguments,
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NETMODTOOL_COM%1").arg(SimPort), simDevice);
     env.remove(QStringLiteral("NETMODCTL_PORT"));
+    env.insert(extraEnvironment);
     process.setProcessEnvironment(env);
     TRun result;
     QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
@@ -559,27 +565,82 @@ void tst_netmodctl::saveToUnwritablePlace()
 
 // ---- Ports ----
 
+void tst_netmodctl::portSpecs_data()
+{
+    QTest::addColumn<QString>("spec"); // empty: no --port
+    QTest::addColumn<QString>("environmentPort");
+    QTest::newRow("COM name") << "COM9"
+                              << "";
+    QTest::newRow("lower case") << "com9"
+                                << "";
+    QTest::newRow("number") << "9"
+                            << "";
+    QTest::newRow("device path") << "<device>"
+                                 << "";
+    QTest::newRow("symlink") << "<symlink>"
+                             << "";
+    QTest::newRow("from NETMODCTL_PORT") << ""
+                                         << "COM9";
+    QTest::newRow("option beats NETMODCTL_PORT") << "<device>"
+                                                 << "COM3";
+}
+
+void tst_netmodctl::portSpecs()
+{
+    QFETCH(QString, spec);
+    QFETCH(QString, environmentPort);
+    const QString symlink = dir->filePath(QStringLiteral("ttyStable"));
+    QVERIFY(sim->setStablePath(symlink));
+    spec.replace(QStringLiteral("<device>"), sim->devicePath());
+    spec.replace(QStringLiteral("<symlink>"), symlink);
+    if (!environmentPort.isEmpty())
+        extraEnvironment.insert(QStringLiteral("NETMODCTL_PORT"), environmentPort);
+    QStringList arguments{QStringLiteral("identify")};
+    if (!spec.isEmpty())
+        arguments << QStringLiteral("--port") << spec;
+    const TRun r = run(arguments);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QByteArray("model NM433\nversion V1.2\n"));
+}
+
 void tst_netmodctl::portMissing()
 {
-    simDevice = dir->filePath(QStringLiteral("ttyGone"));
-    const TRun r = run({QStringLiteral("read"), QStringLiteral("-p"), SimPortName});
+    const QString missing = dir->filePath(QStringLiteral("ttyGone"));
+    const TRun r = run({QStringLiteral("read"), QStringLiteral("-p"), missing});
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains(simDevice.toUtf8()), r.err.constData());
+    QVERIFY2(r.err.contains(missing.toUtf8() + ": no such device"), r.err.constData());
     QVERIFY(r.out.isEmpty());
 }
 
 void tst_netmodctl::portInUse()
 {
-    qputenv("NETMODTOOL_COM9", sim->devicePath().toLocal8Bit());
     TKVComm holder;
-    QVERIFY(holder.Open(SimPort));
-    qunsetenv("NETMODTOOL_COM9");
-    const TRun r = run({QStringLiteral("read"), QStringLiteral("-p"), SimPortName});
+    QVERIFY(holder.OpenDevice(sim->devicePath()));
+    const TRun r = run({QStringLiteral("read"), QStringLiteral("-p"), sim->devicePath()});
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains(sim->devicePath().toUtf8()), r.err.constData());
+    QVERIFY2(r.err.contains(sim->devicePath().toUtf8() + ": in use"), r.err.constData());
     QVERIFY(sim->received().isEmpty());
+}
+
+void tst_netmodctl::traceLines()
+{
+    const TRun r =
+        run({QStringLiteral("read"), QStringLiteral("-p"), SimPortName, QStringLiteral("--trace")});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QByteArray(DefaultText)); // the trace stays off stdout
+    const QList<QByteArray> lines = r.err.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    const QRegularExpression written(QStringLiteral(R"(^\d+ > AA FA 01$)"));
+    const QRegularExpression received(
+        QStringLiteral(R"(^(\d+) < 14 01 03 07 03 02 01 01 00 00 00 00 00 00 0D 0A$)"));
+    QVERIFY2(written.match(QString::fromLatin1(lines[0])).hasMatch(), lines[0].constData());
+    const QRegularExpressionMatch m = received.match(QString::fromLatin1(lines[1]));
+    QVERIFY2(m.hasMatch(), lines[1].constData());
+    // The reply is delivered after the line's quiet time.
+    QVERIFY(m.captured(1).toInt() >= lines[0].split(' ').first().toInt() + 100);
 }
 
 // ---- Production line ----
@@ -608,9 +669,10 @@ void tst_netmodctl::lineConfiguresModules()
         writeFile(QStringLiteral("p.json"), R"({"channel": 3, "net_id": "C0FFEE"})");
     const QString log = dir->filePath(QStringLiteral("line.csv"));
     const TRun r =
-        run({QStringLiteral("line"), QStringLiteral("-p"), SimPortName, QStringLiteral("--profile"),
-             profile, QStringLiteral("--first-node-id"), QStringLiteral("00fe"),
-             QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--log"), log});
+        run({QStringLiteral("line"), QStringLiteral("-p"), vanish ? simDevice : SimPortName,
+             QStringLiteral("--profile"), profile, QStringLiteral("--first-node-id"),
+             QStringLiteral("00fe"), QStringLiteral("--count"), QStringLiteral("3"),
+             QStringLiteral("--log"), log});
     QVERIFY2(r.finished, r.err.constData());
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(sim->modulesPlugged(), 4);
