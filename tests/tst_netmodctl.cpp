@@ -126,6 +126,11 @@ private slots:
     void lineConfiguresModules();
     void lineStopsAfterFFFF();
     void lineCtrlCWhileWaiting();
+    void lineCtrlCWhileConfiguring_data();
+    void lineCtrlCWhileConfiguring();
+    void lineMismatchKeepsNodeId();
+    void lineStartsOnlyOnUsablePort();
+    void portsListed();
 
 private:
     // Runs netmodctl with the simulated module on COM9, pumping this test's
@@ -764,6 +769,118 @@ void tst_netmodctl::lineCtrlCWhileWaiting()
     QVERIFY2(r.out.endsWith("good 0\nfailed 0\nnext_node_id 0020\n"), r.out.constData());
     QVERIFY(sim->received().startsWith(bytesOf(CmdIdentify) + bytesOf(CmdIdentify)));
     QVERIFY(!sim->received().contains(bytesOf(CmdSet)));
+}
+
+void tst_netmodctl::lineCtrlCWhileConfiguring_data()
+{
+    QTest::addColumn<bool>("afterSet");
+    QTest::newRow("before SET: nothing written") << false;
+    QTest::newRow("after SET: read back and logged") << true;
+}
+
+void tst_netmodctl::lineCtrlCWhileConfiguring()
+{
+    QFETCH(bool, afterSet);
+    const QString profile = writeFile(QStringLiteral("p.json"), R"({"power": 3})");
+    const QString log = dir->filePath(QStringLiteral("line.csv"));
+    QProcess* line = nullptr;
+    // The signal arrives while the module is answering the frame.
+    const QByteArray trigger = afterSet ? bytesOf(CmdSet) : bytesOf(CmdRead);
+    connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        if (line && frame.startsWith(trigger))
+            ::kill(pid_t(line->processId()), SIGINT);
+    });
+    const TRun r = run({QStringLiteral("line"), QStringLiteral("-p"), SimPortName,
+                        QStringLiteral("--profile"), profile, QStringLiteral("--first-node-id"),
+                        QStringLiteral("5"), QStringLiteral("--log"), log},
+                       [&line](QProcess& process, const QByteArray&) { line = &process; });
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 130);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray rows = file.readAll();
+    if (afterSet) {
+        TParamBlock written = defaultParameters();
+        written.bytes[TParamBlock::Power] = 3;
+        written.bytes[TParamBlock::NodeId + 1] = 5;
+        QCOMPARE(sim->received(),
+                 bytesOf(CmdIdentify) + bytesOf(CmdRead) + setFrame(written) + bytesOf(CmdRead));
+        QVERIFY(rows.contains(",0005,ok,"));
+        QVERIFY2(r.out.endsWith("good 1\nfailed 0\nnext_node_id 0006\n"), r.out.constData());
+    } else {
+        QCOMPARE(sim->received(), bytesOf(CmdIdentify) + bytesOf(CmdRead));
+        QCOMPARE(rows, QByteArray("time,port,model,version,net_id,node_id,result,raw\n"));
+        QVERIFY2(r.out.endsWith("good 0\nfailed 0\nnext_node_id 0005\n"), r.out.constData());
+        QCOMPARE(sim->parameters(), defaultParameters());
+    }
+}
+
+void tst_netmodctl::lineMismatchKeepsNodeId()
+{
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
+    // The first module answers OK but keeps its old channel.
+    connect(sim.get(), &TSimModule::frameHandled, this, [this](const QByteArray& frame) {
+        if (sim->modulesPlugged() == 1 && frame.startsWith(bytesOf(CmdSet))) {
+            TParamBlock kept = sim->parameters();
+            kept.bytes[TParamBlock::Channel] = 20;
+            sim->setParameters(kept);
+        }
+    });
+    const QString profile = writeFile(QStringLiteral("p.json"), R"({"channel": 9})");
+    const QString log = dir->filePath(QStringLiteral("line.csv"));
+    const TRun r =
+        run({QStringLiteral("line"), QStringLiteral("-p"), SimPortName, QStringLiteral("--profile"),
+             profile, QStringLiteral("--first-node-id"), QStringLiteral("0A"),
+             QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--log"), log});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = file.readAll().trimmed().split('\n');
+    QCOMPARE(rows.size(), 3);
+    // The mismatch row carries what the module really holds.
+    QVERIFY2(rows[1].endsWith(",000A,mismatch,140103070302010100000000000A"), rows[1].constData());
+    QVERIFY2(rows[2].endsWith(",000A,ok,090103070302010100000000000A"), rows[2].constData());
+}
+
+void tst_netmodctl::lineStartsOnlyOnUsablePort()
+{
+    const QString profile = writeFile(QStringLiteral("p.json"), "{}");
+    TKVComm holder;
+    QVERIFY(holder.OpenDevice(sim->devicePath()));
+    const TRun r = run({QStringLiteral("line"), QStringLiteral("-p"), sim->devicePath(),
+                        QStringLiteral("--profile"), profile, QStringLiteral("--first-node-id"),
+                        QStringLiteral("1")});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("in use"), r.err.constData());
+    QVERIFY(sim->received().isEmpty());
+}
+
+void tst_netmodctl::portsListed()
+{
+    // Whatever ports this machine has, the two forms list the same ones.
+    const TRun json = run({QStringLiteral("ports"), QStringLiteral("--json")});
+    QCOMPARE(json.exitCode, 0);
+    QJsonParseError error;
+    const QJsonArray ports = QJsonDocument::fromJson(json.out, &error).array();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const TRun text = run({QStringLiteral("ports")});
+    QCOMPARE(text.exitCode, 0);
+    const QList<QByteArray> lines =
+        text.out.isEmpty() ? QList<QByteArray>() : text.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), ports.size());
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        const QJsonObject port = ports[i].toObject();
+        QCOMPARE(port.keys(), (QStringList{"by_id", "com", "description", "device", "manufacturer",
+                                           "serial_number", "vid_pid"}));
+        const QList<QByteArray> fields = lines[i].split('\t');
+        QCOMPARE(fields.size(), 7);
+        QCOMPARE(QString::fromUtf8(fields[0]), port.value("device").toString());
+        const QJsonValue com = port.value("com");
+        QCOMPARE(QString::fromUtf8(fields[1]),
+                 com.isNull() ? QStringLiteral("-") : QStringLiteral("COM%1").arg(com.toInt()));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_netmodctl)
