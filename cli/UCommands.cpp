@@ -172,7 +172,7 @@ int runIdentify(TContext& c, TSession& session)
         printOut(QString::fromUtf8(jsonText({{"model", model}, {"version", version}})));
     else
         printOut(QStringLiteral("model %1\nversion %2\n").arg(model, version));
-    return c.interrupt.requested() ? ExitInterrupted : ExitOk;
+    return ExitOk;
 }
 
 int runRead(TContext& c, TSession& session)
@@ -184,7 +184,7 @@ int runRead(TContext& c, TSession& session)
     if (const TExitCode code = session.readBlock(block, message))
         return failure(code, message);
     printParameters(c.parser, block);
-    return c.interrupt.requested() ? ExitInterrupted : ExitOk;
+    return ExitOk;
 }
 
 int runSet(TContext& c, TSession& session)
@@ -235,7 +235,7 @@ int runSet(TContext& c, TSession& session)
         return failure(ExitMismatch,
                        QStringLiteral("the module holds other values than written: %1")
                            .arg(differingNames(block, back).join(QStringLiteral(", "))));
-    return c.interrupt.requested() ? ExitInterrupted : ExitOk;
+    return ExitOk;
 }
 
 int runDefault(TContext& c, TSession& session)
@@ -254,7 +254,7 @@ int runDefault(TContext& c, TSession& session)
     if (const TExitCode code = session.readBlock(block, message))
         return failure(code, message);
     printParameters(c.parser, block);
-    return c.interrupt.requested() ? ExitInterrupted : ExitOk;
+    return ExitOk;
 }
 
 int runSave(TContext& c, TSession& session)
@@ -279,7 +279,7 @@ int runSave(TContext& c, TSession& session)
         return failure(
             ExitPort, QStringLiteral("cannot write %1: %2").arg(files.first(), file.errorString()));
     printErr(QStringLiteral("Profile saved to %1.\n").arg(files.first()));
-    return c.interrupt.requested() ? ExitInterrupted : ExitOk;
+    return ExitOk;
 }
 
 int runLine(TContext& c, TSession& session)
@@ -432,7 +432,13 @@ int runCommand(const TCommand& command, const QStringList& arguments, TInterrupt
     TSession session(portSpec(parser), parser.isSet(QStringLiteral("trace")));
     if (const QString bad = session.checkSpec(); !bad.isEmpty())
         return usageError(bad);
-    return command.run(context, session);
+    const int code = command.run(context, session);
+    // Whatever the exchange in progress came to, Ctrl+C decides the status.
+    if (interrupt.requested() && code != ExitInterrupted) {
+        printErr(QStringLiteral("netmodctl: stopped by Ctrl+C\n"));
+        return ExitInterrupted;
+    }
+    return code;
 }
 
 } // namespace

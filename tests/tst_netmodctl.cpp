@@ -110,6 +110,8 @@ private slots:
     void setProfileThenOptions();
     void setReadBackDiffers();
 
+    void ctrlCStopsCommand_data();
+    void ctrlCStopsCommand();
     void defaultRestores();
     void saveThenSetReproducesModule();
     void profileErrorsSendNothing_data();
@@ -143,6 +145,7 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
     QString simDevice; // what NETMODTOOL_COM9 points at
     QProcessEnvironment extraEnvironment;
+    QProcess* running = nullptr; // the netmodctl that run() waits for
 };
 
 void tst_netmodctl::init()
@@ -181,7 +184,9 @@ TRun tst_netmodctl::run(const QStringList& arguments,
     });
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(QStringLiteral(NETMODCTL_PATH), arguments);
+    running = &process;
     result.finished = finished.wait(RunTimeoutMs);
+    running = nullptr;
     if (!result.finished) {
         process.kill();
         process.waitForFinished();
@@ -495,6 +500,33 @@ void tst_netmodctl::setReadBackDiffers()
     QVERIFY(r.out.contains("\npower 1\n")); // what the module holds
 }
 
+void tst_netmodctl::ctrlCStopsCommand_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("read, no answer yet") << "read" << true;
+    QTest::newRow("set, before SET") << "set" << false;
+}
+
+void tst_netmodctl::ctrlCStopsCommand()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, silent);
+    sim->setSilent(silent);
+    connect(sim.get(), &TSimModule::frameHandled, this, [this](const QByteArray& frame) {
+        if (running && frame == bytesOf(CmdRead))
+            ::kill(pid_t(running->processId()), SIGINT);
+    });
+    QStringList arguments{command, QStringLiteral("-p"), SimPortName};
+    if (command == "set")
+        arguments << QStringLiteral("--power") << QStringLiteral("1");
+    const TRun r = run(arguments);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 130);
+    QCOMPARE(sim->received(), bytesOf(CmdRead)); // the exchange finished, nothing after it
+    QCOMPARE(sim->parameters(), defaultParameters());
+}
+
 // ---- Default, save and profiles ----
 
 void tst_netmodctl::defaultRestores()
@@ -783,17 +815,15 @@ void tst_netmodctl::lineCtrlCWhileConfiguring()
     QFETCH(bool, afterSet);
     const QString profile = writeFile(QStringLiteral("p.json"), R"({"power": 3})");
     const QString log = dir->filePath(QStringLiteral("line.csv"));
-    QProcess* line = nullptr;
     // The signal arrives while the module is answering the frame.
     const QByteArray trigger = afterSet ? bytesOf(CmdSet) : bytesOf(CmdRead);
     connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
-        if (line && frame.startsWith(trigger))
-            ::kill(pid_t(line->processId()), SIGINT);
+        if (running && frame.startsWith(trigger))
+            ::kill(pid_t(running->processId()), SIGINT);
     });
     const TRun r = run({QStringLiteral("line"), QStringLiteral("-p"), SimPortName,
                         QStringLiteral("--profile"), profile, QStringLiteral("--first-node-id"),
-                        QStringLiteral("5"), QStringLiteral("--log"), log},
-                       [&line](QProcess& process, const QByteArray&) { line = &process; });
+                        QStringLiteral("5"), QStringLiteral("--log"), log});
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 130);
     QFile file(log);
