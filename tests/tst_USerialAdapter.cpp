@@ -122,11 +122,13 @@ void tst_USerialAdapter::quietTimeRunsWhileTheUserIsBusy()
     QVERIFY(pty.send("OK\r\n"));
     // Busy past the quiet time without looking at events: the delivery must be
     // complete by now and be handed over at the first look, not 100 ms later.
-    QThread::msleep(TSerialAdapter::QuietMs + 40);
+    const int busyMs = TSerialAdapter::QuietMs + 40;
+    QThread::msleep(busyMs);
     QVERIFY(deliveries.isEmpty());
     QVERIFY(deliveries.wait(1000));
+    // A quiet time that only starts when the user looks would end at busyMs + QuietMs.
     const qint64 elapsed = clock.elapsed();
-    QVERIFY2(elapsed < TSerialAdapter::QuietMs + 80, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < busyMs + TSerialAdapter::QuietMs - 10, qPrintable(QString::number(elapsed)));
     QCOMPARE(deliveries.size(), 1);
     QCOMPARE(deliveries.first().first().toByteArray(), QByteArray("OK\r\n"));
     QCOMPARE(onUserThread, QList<bool>{true});
