@@ -11,6 +11,8 @@ TSerialAdapter::TSerialAdapter(const TLineSettings& settings, QObject* parent)
     connect(&FThread, &QThread::finished, FWorker, &QObject::deleteLater);
     connect(FWorker, &TSerialWorker::delivered, this, &TSerialAdapter::takeDelivery,
             Qt::QueuedConnection);
+    connect(FWorker, &TSerialWorker::failed, this, &TSerialAdapter::takeFailure,
+            Qt::QueuedConnection);
     FThread.start();
 }
 
@@ -49,6 +51,7 @@ void TSerialAdapter::close()
 {
     // Deliveries already on their way belong to the old session and are dropped.
     ++FSession;
+    FFailed = false;
     if (!FOpen)
         return;
     QMetaObject::invokeMethod(
@@ -62,6 +65,12 @@ void TSerialAdapter::write(const QByteArray& bytes)
         return;
     QMetaObject::invokeMethod(
         FWorker, [worker = FWorker, bytes] { worker->write(bytes); }, Qt::QueuedConnection);
+}
+
+void TSerialAdapter::takeFailure(quint64 session)
+{
+    if (FOpen && session == FSession)
+        FFailed = true;
 }
 
 void TSerialAdapter::takeDelivery(const QByteArray& bytes, quint64 session)

@@ -33,6 +33,9 @@ public:
     void close();
     // True from a successful open until close, also after the device has vanished.
     bool isOpen() const { return FOpen; }
+    // True once the open port has failed (the device has gone) and I/O has
+    // stopped; learnt from the event loop. False again after close or open.
+    bool hasFailed() const { return FFailed; }
     // Queued and written in full, in order; dropped when the port is not open.
     void write(const QByteArray& bytes);
 
@@ -41,10 +44,12 @@ signals:
 
 private:
     void takeDelivery(const QByteArray& bytes, quint64 session);
+    void takeFailure(quint64 session);
 
     QThread FThread;
     TSerialWorker* FWorker; // lives in FThread; deleted there when it finishes
     TOpenFailure FFailure;
     quint64 FSession = 0;
     bool FOpen = false;
+    bool FFailed = false;
 };

@@ -88,6 +88,7 @@ void TSerialWorker::onPortError(QSerialPort::SerialPortError error)
     FFailed = true;
     FQuietTimer->stop();
     FPending.clear();
+    emit failed(FSession);
     QMetaObject::invokeMethod(this, &TSerialWorker::stopAfterFailure, Qt::QueuedConnection);
 }
 

@@ -33,6 +33,8 @@ public:
 
 signals:
     void delivered(const QByteArray& bytes, quint64 session);
+    // Once per session, at the first fatal error (the device has gone).
+    void failed(quint64 session);
 
 private:
     void takeArrivedBytes();
