@@ -1,6 +1,5 @@
 #include "UOpenFailure.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
