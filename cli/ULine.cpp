@@ -171,10 +171,10 @@ bool TProductionLine::waitForModule(TModule& module)
             module.version = latin1Text(identity.version);
             return true;
         }
-        // A port whose device vanished looks open but stays deaf, and a device
-        // that comes back may even get the same path; only a fresh open
-        // reaches it. While nothing answers, reopening costs nothing.
-        FSession.close();
+        // A port whose device vanished stays deaf, even when the device comes
+        // back under the same path; only a fresh open reaches it.
+        if (FSession.link().PortLost())
+            FSession.close();
         pauseUntil(start + AskIntervalMs);
     }
 }
@@ -219,7 +219,8 @@ bool TProductionLine::waitUntilGone()
             return false;
         const qint64 start = FClock.elapsed();
         if (!FSession.link().SendCommand(CmdIdentify)) {
-            FSession.close();
+            if (FSession.link().PortLost())
+                FSession.close();
             return true;
         }
         pauseUntil(start + GoneAskIntervalMs);

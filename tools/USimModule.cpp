@@ -42,6 +42,10 @@ bool TSimModule::openTerminal()
     cfmakeraw(&tio);
     tcsetattr(FSlave, TCSANOW, &tio);
     fcntl(FMaster, F_SETFL, fcntl(FMaster, F_GETFL) | O_NONBLOCK);
+    // A program started meanwhile (a netmodctl under test) must not inherit
+    // the module's ends, or unplugging would not hang the line up.
+    fcntl(FMaster, F_SETFD, FD_CLOEXEC);
+    fcntl(FSlave, F_SETFD, FD_CLOEXEC);
     FDevicePath = QString::fromLocal8Bit(name);
     FNotifier = std::make_unique<QSocketNotifier>(FMaster, QSocketNotifier::Read);
     connect(FNotifier.get(), &QSocketNotifier::activated, this, &TSimModule::readFromHost);
