@@ -30,7 +30,8 @@ class TSession
 public:
     TSession(const QString& portSpec, bool trace);
 
-    // A message naming the port spec when it names no device; empty when fine.
+    // A message quoting what the user gave as the port when it names no device;
+    // empty when fine.
     QString checkSpec() const;
     // Opens the port; on failure `reason` says which device and why.
     bool open(QString& reason);
@@ -45,7 +46,7 @@ public:
 
 private:
     QString FSpec;
-    QString FDevice; // empty when the spec names none
+    QString FDevice; // empty when the port given names none
     QElapsedTimer FClock;
     TKVComm FLink;
 };
