@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <ctime>
@@ -43,7 +44,11 @@ private slots:
     void openOnOpenPortReopens();
     void portHeldByAnotherOpenerFails();
     void vanishedDeviceStaysQuiet();
+    void lostPortIsReopenedAtTheSamePath();
     void lateReplyIsDiscardedByNextExchange();
+    void traceShowsFramesAndDeliveries_data();
+    void traceShowsFramesAndDeliveries();
+    void traceOffAndClosed();
 
 private:
     std::unique_ptr<TSimOnPort> sim;
@@ -82,6 +87,7 @@ void tst_UComm::silenceFailsAfterHalfASecond()
     QVERIFY2(elapsed >= 500 && elapsed < 2000, qPrintable(QString::number(elapsed)));
     QVERIFY(!link->Busy());
     QCOMPARE(link->GetReplyText(), std::string());
+    QVERIFY(!link->PortLost());
 }
 
 void tst_UComm::secondExchangeWhileWaitingIsRefused()
@@ -229,9 +235,28 @@ void tst_UComm::vanishedDeviceStaysQuiet()
     const double cpuMs = 1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
     QVERIFY2(cpuMs < 100, qPrintable(QStringLiteral("%1 ms CPU in 300 ms idle").arg(cpuMs)));
     QVERIFY(link->IsOpen());
+    QVERIFY(link->PortLost());
     QVERIFY(!link->SendCommand(CmdIdentify));
     link->Close();
     QVERIFY(!link->IsOpen());
+    QVERIFY(!link->PortLost());
+}
+
+void tst_UComm::lostPortIsReopenedAtTheSamePath()
+{
+    // Unplugged and plugged back: the module is reachable again on the same
+    // port, but the open port stays dead until it is opened again.
+    auto back = std::make_unique<TSimModule>();
+    QVERIFY(back->isValid());
+    sim->module.vanish();
+    qputenv("NETMODTOOL_COM7", back->devicePath().toLocal8Bit());
+    QTRY_VERIFY(link->PortLost());
+    QVERIFY(!link->SendCommand(CmdIdentify));
+    QVERIFY(back->received().isEmpty());
+    QVERIFY(link->Open(SimPort));
+    QVERIFY(!link->PortLost());
+    QVERIFY(link->SendCommand(CmdIdentify));
+    QCOMPARE(back->received(), bytesOf(CmdIdentify));
 }
 
 void tst_UComm::lateReplyIsDiscardedByNextExchange()
@@ -243,6 +268,72 @@ void tst_UComm::lateReplyIsDiscardedByNextExchange()
     sim->module.setSilent(true);
     QVERIFY(!link->SendCommand(CmdRead));
     QCOMPARE(link->GetReplyText(), std::string());
+}
+
+namespace {
+
+struct TTraceLine
+{
+    char direction;
+    QByteArray bytes;
+    bool onMainThread;
+};
+
+QByteArray joined(const QList<TTraceLine>& lines)
+{
+    QByteArray text;
+    for (const TTraceLine& line : lines)
+        text += QByteArray(1, line.direction) + line.bytes.toHex() + ' ';
+    return text.trimmed();
+}
+
+} // namespace
+
+void tst_UComm::traceShowsFramesAndDeliveries_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QByteArray>("expected"); // direction and hex per line
+    QTest::newRow("identify") << bytesOf(CmdIdentify) << false
+                              << QByteArray(">aafaaa <4e4d3433335f61626356312e320d0a");
+    QTest::newRow("set") << bytesOf(CmdSet) + QByteArray(14, '\x01') << false
+                         << QByteArray(">aafa030101010101010101010101010101 <4f4b0d0a");
+    QTest::newRow("no answer") << bytesOf(CmdRead) << true << QByteArray(">aafa01");
+}
+
+void tst_UComm::traceShowsFramesAndDeliveries()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, silent);
+    QFETCH(QByteArray, expected);
+    sim->module.setSilent(silent);
+    QList<TTraceLine> lines;
+    link->SetTrace([&](char direction, const QByteArray& bytes) {
+        lines.append({direction, bytes, QThread::currentThread() == qApp->thread()});
+    });
+    QCOMPARE(link->Exchange(std::string_view(frame.constData(), std::size_t(frame.size()))),
+             !silent);
+    QCOMPARE(joined(lines), expected);
+    for (const TTraceLine& line : lines)
+        QVERIFY(line.onMainThread);
+}
+
+void tst_UComm::traceOffAndClosed()
+{
+    QList<TTraceLine> lines;
+    link->SetTrace([&](char direction, const QByteArray& bytes) {
+        lines.append({direction, bytes, true});
+    });
+    link->SetTrace({});
+    QVERIFY(link->SendCommand(CmdIdentify));
+    QVERIFY(lines.isEmpty());
+    // Nothing is handed to a closed port, so nothing is traced.
+    link->SetTrace([&](char direction, const QByteArray& bytes) {
+        lines.append({direction, bytes, true});
+    });
+    link->Close();
+    QVERIFY(!link->SendCommand(CmdIdentify));
+    QVERIFY(lines.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_UComm)
