@@ -46,6 +46,8 @@ void checkAfter(const TKVComm& link, const QByteArray& delivery)
     }
 }
 
+TKVComm* sharedLink = nullptr;
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -54,14 +56,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     static char name[] = "fuzz_UComm";
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
+    // One link for the run: it starts an I/O thread, and each delivery
+    // replaces all it stored before, so nothing carries over between inputs.
+    static TKVComm shared;
+    checkNothingReceived(shared);
+    sharedLink = &shared;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider input(data, size);
-    TKVComm link;
-    checkNothingReceived(link);
     while (input.remaining_bytes() > 0) {
         // The adapter never delivers nothing; beyond that, any length, also
         // past what it can deliver.
@@ -70,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (bytes.empty())
             break;
         const QByteArray delivery(bytes.data(), qsizetype(bytes.size()));
-        TKVCommProbe::deliver(link, delivery);
-        checkAfter(link, delivery);
+        TKVCommProbe::deliver(*sharedLink, delivery);
+        checkAfter(*sharedLink, delivery);
     }
     return 0;
 }

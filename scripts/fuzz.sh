@@ -17,7 +17,7 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInf
 cmake --build "$dir" -j"$(nproc)" --target fuzzers
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_UComm fuzz_UIdentity fuzz_HexText fuzz_UMainForm)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_UComm fuzz_UIdentity fuzz_HexText fuzz_UMainForm fuzz_UParamText fuzz_UProfile)
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
@@ -25,7 +25,9 @@ mkdir -p "$dir/crashes"
 for t in "${targets[@]}"; do
     mkdir -p "$dir/corpus/$t"
     echo "== $t: ${seconds}s"
-    "$dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+    dict=()
+    [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+    "$dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 "${dict[@]}" \
         -artifact_prefix="$dir/crashes/$t-" -print_final_stats=1 \
         "$dir/corpus/$t" "fuzz/corpus/$t" 2>"$dir/$t.log" ||
         { tail -n 60 "$dir/$t.log" >&2; echo "$t: failed, input in $dir/crashes/" >&2; exit 1; }
