@@ -262,10 +262,13 @@ void tst_Soak::linkOpenCloseCycles()
     // The window lets go of the port first.
     f->click("btnOpen");
     QVERIFY(!f->window.portOpen());
-    const int openFiles = openFileCount();
+    const int openFilesBefore = openFileCount();
     const qsizetype framesBefore = frames.size();
     {
         TKVComm link;
+        // The link's I/O thread holds files of its own while it lives, and
+        // may not have made them yet: counted after the first cycle.
+        int openFiles = -1;
         for (int cycle = 0; cycle < LinkCycles; ++cycle) {
             QVERIFY(link.Open(1));
             QVERIFY(link.IsOpen());
@@ -282,11 +285,13 @@ void tst_Soak::linkOpenCloseCycles()
             QVERIFY(!link.Busy());
             link.Close();
             QVERIFY(!link.IsOpen());
+            if (cycle == 0)
+                openFiles = openFileCount();
             QCOMPARE(openFileCount(), openFiles);
         }
     }
     QCOMPARE(frames.size() - framesBefore, qsizetype(LinkCycles));
-    QCOMPARE(openFileCount(), openFiles);
+    QCOMPARE(openFileCount(), openFilesBefore);
     rssEnd = residentBytes();
 }
 
