@@ -3,6 +3,7 @@
 #include "UApplication.h"
 #include "UHelp.h"
 #include "UMsg.h"
+#include "UPanelColours.h"
 #include "link/UComm.h"
 #include "link/UPortMap.h"
 #include "protocol/UFrames.h"
@@ -62,6 +63,10 @@ TfrmMain::TfrmMain(QWidget* parent)
     QFont pixelFont = font();
     pixelFont.setPixelSize(13);
     setFont(pixelFont);
+    for (QWidget* panel : {ui->p1, ui->p2, ui->p3, ui->p4})
+        fixPanelColours(panel, panelColours::MarkOnSkyBlue);
+    for (QWidget* panel : {ui->Panel2, ui->Panel6})
+        fixPanelColours(panel, panelColours::MarkOnBlue);
     if (const QScreen* shownOn = screen())
         move(shownOn->availableGeometry().center() - rect().center());
 
