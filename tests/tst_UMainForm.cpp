@@ -94,6 +94,11 @@ void tst_UMainForm::startUpState()
     QVERIFY(!f->window.polling());
     QCOMPARE(f->window.windowTitle(), QStringLiteral("Network Module Communication Tools"));
     QCOMPARE(f->window.size(), QSize(615, 506));
+    // Every control in the window's 13-pixel font; panel labels bold.
+    for (const char* name : {"Label3", "edtNetID", "cbxBand", "lblStatus", "btnSet"})
+        QCOMPARE(f->control(name)->font().pixelSize(), 13);
+    QVERIFY(f->control("Label3")->font().bold());
+    QVERIFY(!f->control("lblStatus")->font().bold());
     const QPoint offCentre =
         f->window.geometry().center() - f->window.screen()->availableGeometry().center();
     QVERIFY2(offCentre.manhattanLength() <= 6, "window not centred on the screen"); // frame slack

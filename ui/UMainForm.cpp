@@ -57,12 +57,13 @@ TfrmMain::TfrmMain(QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint),
       ui(std::make_unique<Ui::TfrmMain>()), FLink(std::make_unique<TKVComm>())
 {
+    // Set before the controls exist, so that fonts are resolved once; the
+    // layout is laid out in pixels, which a form cannot store.
+    QFont pixelFont(QStringLiteral("Sans Serif"));
+    pixelFont.setPixelSize(WindowFontPixels);
+    setFont(pixelFont);
     ui->setupUi(this);
     setFixedSize(size());
-    // Designer stores point sizes; the layout is laid out in pixels.
-    QFont pixelFont = font();
-    pixelFont.setPixelSize(13);
-    setFont(pixelFont);
     for (QWidget* panel : {ui->p1, ui->p2, ui->p3, ui->p4})
         fixPanelColours(panel, panelColours::MarkOnSkyBlue);
     for (QWidget* panel : {ui->Panel2, ui->Panel6})

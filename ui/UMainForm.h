@@ -22,6 +22,7 @@ class TfrmMain : public QWidget
 public:
     static constexpr int PollIntervalMs = 2000;
     static constexpr int OpenSettleMs = 10;
+    static constexpr int WindowFontPixels = 13;
 
     explicit TfrmMain(QWidget* parent = nullptr);
     ~TfrmMain() override;
