@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QThread>
 
@@ -24,17 +25,35 @@ const QString DeviceFoundText = QStringLiteral("Device Found!");
 const QString DeviceNotFoundText = QStringLiteral("Device Not Found!");
 
 // Disables a button for the length of a handler and enables it again on every
-// way out, whatever state the window is in by then.
+// way out, whatever state the window is in by then. A disabled button passes
+// the focus on to the next control, so the next Space would press that one
+// (SET, then READ, then DEFAULT); the focus comes back when the button does.
 class TButtonBusy
 {
 public:
-    explicit TButtonBusy(QWidget* button) : FButton(button) { FButton->setEnabled(false); }
-    ~TButtonBusy() { FButton->setEnabled(true); }
+    explicit TButtonBusy(QWidget* button) : FButton(button), FHadFocus(button->hasFocus())
+    {
+        FButton->setEnabled(false);
+        FPassedTo = FButton->window()->focusWidget();
+    }
+    ~TButtonBusy()
+    {
+        FButton->setEnabled(true);
+        QWidget* window = FButton->window();
+        // Closing a result window hands the activation back to this one later,
+        // on X11 after the handler has ended; the focus left where disabling
+        // put it says that nobody has moved it since.
+        const bool focusUntouched = window->focusWidget() == FPassedTo.data();
+        if (FHadFocus && window->isVisible() && (window->isActiveWindow() || focusUntouched))
+            FButton->setFocus(Qt::OtherFocusReason);
+    }
     TButtonBusy(const TButtonBusy&) = delete;
     TButtonBusy& operator=(const TButtonBusy&) = delete;
 
 private:
     QWidget* FButton;
+    bool FHadFocus;
+    QPointer<QWidget> FPassedTo;
 };
 
 void fillList(QComboBox* list, TField field)
@@ -79,6 +98,8 @@ TfrmMain::TfrmMain(QWidget* parent)
     ui->edtNodeID->setPositions(int(2 * TParamBlock::NodeIdSize));
     ui->edtNetID->installEventFilter(this);
     ui->edtNodeID->installEventFilter(this);
+    for (QPushButton* button : Buttons())
+        button->installEventFilter(this);
 
     Timer1.setInterval(PollIntervalMs);
     connectHandler(&Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
@@ -280,9 +301,29 @@ void TfrmMain::changeEvent(QEvent* event)
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && (watched == ui->edtNetID || watched == ui->edtNodeID))
-        return edtNetIDKeyPress(*static_cast<QKeyEvent*>(event));
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto& key = *static_cast<QKeyEvent*>(event);
+    if (watched == ui->edtNetID || watched == ui->edtNodeID)
+        return edtNetIDKeyPress(key);
+    if (auto* button = qobject_cast<QPushButton*>(watched); button && isEnterPress(key)) {
+        button->click();
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+std::array<QPushButton*, 5> TfrmMain::Buttons() const
+{
+    return {ui->btnOpen, ui->btnSet, ui->btnRead, ui->btnDefault, ui->btnHelp};
+}
+
+// Enter presses a focused button as Space does; a held key does not repeat it.
+bool TfrmMain::isEnterPress(const QKeyEvent& key)
+{
+    const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers others = key.modifiers() & ~Qt::KeypadModifier;
+    return enter && others == Qt::NoModifier && !key.isAutoRepeat();
 }
 
 bool TfrmMain::edtNetIDKeyPress(const QKeyEvent& key)

@@ -5,12 +5,14 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 namespace Ui {
 class TfrmMain;
 }
 class QComboBox;
+class QPushButton;
 class QKeyEvent;
 class TKVComm;
 
@@ -55,6 +57,8 @@ private:
     void Timer1Timer();
     // True when the key must not reach an ID field.
     static bool edtNetIDKeyPress(const QKeyEvent& key);
+    static bool isEnterPress(const QKeyEvent& key);
+    std::array<QPushButton*, 5> Buttons() const;
 
     void ClosePort();
     void CheckDevice();
