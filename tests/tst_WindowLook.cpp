@@ -86,6 +86,11 @@ private slots:
 
     void textReadableOnPanels_data();
     void textReadableOnPanels();
+    void shapeIsCentredCircle_data();
+    void shapeIsCentredCircle();
+    void listsOpenWithSixteenPixelRows();
+    void focusMarkShowsOnBluePanel_data();
+    void focusMarkShowsOnBluePanel();
 
 private:
     void check(QWidget* w, const TTextContrast& m);
@@ -142,6 +147,114 @@ void tst_WindowLook::textReadableOnPanels()
     QComboBox* ports = f->list("cbxComm");
     check(ports, measureWidgetText(ports, listTextArea(ports)));
     check(f->control("lblStatus"), measureWidgetText(f->control("lblStatus")));
+}
+
+void tst_WindowLook::shapeIsCentredCircle_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("the rim, tall") << QSize(17, 25);
+    QTest::newRow("the light") << QSize(16, 17);
+    QTest::newRow("wide") << QSize(25, 17);
+    QTest::newRow("square") << QSize(20, 20);
+}
+
+void tst_WindowLook::shapeIsCentredCircle()
+{
+    QFETCH(QSize, size);
+    TShape shape;
+    shape.resize(size);
+    shape.setBrushColor(Qt::black);
+    shape.setPenColor(Qt::black);
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    shape.render(&image, {}, {}, QWidget::DrawChildren);
+    QRect painted;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 127)
+                painted |= QRect(x, y, 1, 1);
+    const int diameter = std::min(size.width(), size.height());
+    QVERIFY2(
+        std::abs(painted.width() - diameter) <= 1 && std::abs(painted.height() - diameter) <= 1,
+        qPrintable(QStringLiteral("painted %1x%2").arg(painted.width()).arg(painted.height())));
+    const QPointF offCentre = QRectF(painted).center() - QRectF(image.rect()).center();
+    QVERIFY2(offCentre.manhattanLength() <= 1.0, "circle not centred");
+}
+
+void tst_WindowLook::listsOpenWithSixteenPixelRows()
+{
+    f = std::make_unique<TWindowFixture>();
+    QVERIFY(f->openWithModule());
+    for (QComboBox* list : f->window.findChildren<QComboBox*>()) {
+        if (!list->isEnabled())
+            continue; // the port list while the port is open: below
+        QVERIFY2(!list->hasFrame(), qPrintable(list->objectName()));
+        list->showPopup();
+        QAbstractItemView* rows = list->view();
+        QTRY_VERIFY(rows->isVisible());
+        QCOMPARE(rows->visualRect(rows->model()->index(0, 0)).height(), 16);
+        list->hidePopup();
+    }
+    f->click("btnOpen"); // CLOSE, so the port list can open
+    QComboBox* ports = f->list("cbxComm");
+    ports->showPopup();
+    QAbstractItemView* rows = ports->view();
+    QTRY_VERIFY(rows->isVisible());
+    QCOMPARE(rows->visualRect(rows->model()->index(29, 0)).height(), 16);
+    // All thirty rows fit with no more than a frame around them.
+    QVERIFY2(rows->window()->height() <= 30 * 16 + 12,
+             qPrintable(QString::number(rows->window()->height())));
+    ports->hidePopup();
+}
+
+void tst_WindowLook::focusMarkShowsOnBluePanel_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("default palette") << false;
+    QTest::newRow("dark palette") << true;
+}
+
+// The focus mark is whatever changes when the focus arrives by keyboard; on
+// the blue panel it must stand out from the panel as an outline should, 3:1.
+void tst_WindowLook::focusMarkShowsOnBluePanel()
+{
+    QFETCH(bool, dark);
+    if (dark)
+        QApplication::setPalette(darkPalette());
+    f = std::make_unique<TWindowFixture>();
+    f->window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f->window));
+    QWidget* panel = f->control("Panel2");
+    const QColor blue = panel->palette().color(QPalette::Window);
+    QWidget* list = f->list("cbxComm");
+    QWidget* open = f->button("btnOpen");
+    const auto picture = [&](QWidget* control) {
+        return panel->grab(control->geometry().adjusted(-2, -2, 2, 2)).toImage();
+    };
+    f->button("btnHelp")->setFocus();
+    const QImage listWithout = picture(list), openWithout = picture(open);
+    list->setFocus();
+    // Reached with Tab, as the keyboard-focus look needs.
+    QTest::keyClick(list, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), open);
+    const QImage openWith = picture(open);
+    QTest::keyClick(open, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), list);
+    const QImage listWith = picture(list);
+
+    const auto markContrast = [&](const QImage& with, const QImage& without) {
+        double best = 1.0;
+        for (int y = 0; y < with.height(); ++y)
+            for (int x = 0; x < with.width(); ++x)
+                if (with.pixel(x, y) != without.pixel(x, y))
+                    best = std::max(best, contrastRatio(QColor::fromRgb(with.pixel(x, y)), blue));
+        return best;
+    };
+    const double onList = markContrast(listWith, listWithout);
+    const double onOpen = markContrast(openWith, openWithout);
+    qInfo("focus mark against the panel: port list %.2f:1, OPEN %.2f:1", onList, onOpen);
+    QVERIFY(onList >= 3.0);
+    QVERIFY(onOpen >= 3.0);
 }
 
 QTEST_MAIN(tst_WindowLook)

@@ -4,6 +4,7 @@
 #include "UHelp.h"
 #include "UMsg.h"
 #include "UPanelColours.h"
+#include "UPanelStyle.h"
 #include "link/UComm.h"
 #include "link/UPortMap.h"
 #include "protocol/UFrames.h"
@@ -90,8 +91,14 @@ TfrmMain::TfrmMain(QWidget* parent)
     if (const QScreen* shownOn = screen())
         move(shownOn->availableGeometry().center() - rect().center());
 
-    for (const TFieldControl& fc : FieldControls())
+    QStyle* panelStyle = newPanelStyle(this);
+    for (const TFieldControl& fc : FieldControls()) {
         fillList(fc.list, fc.field);
+        makeFlatList(fc.list, panelStyle);
+    }
+    makeFlatList(ui->cbxComm, panelStyle);
+    // Its own focus frame would be blue on the blue panel.
+    ui->btnOpen->setStyle(panelStyle);
     for (int i = 0; i < ui->cbxComm->count(); ++i)
         ui->cbxComm->setItemData(i, portDevice(i + 1), Qt::ToolTipRole);
     ui->edtNetID->setPositions(int(2 * TParamBlock::NetIdSize));
