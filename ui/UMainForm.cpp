@@ -18,6 +18,8 @@
 #include <QScreen>
 #include <QThread>
 
+#include <cstdio>
+
 namespace {
 
 const QColor IndicatorClosed(128, 128, 128);
@@ -161,8 +163,10 @@ void TfrmMain::btnOpenClick()
         ClosePort();
     if (!FLink->Open(std::uint8_t(ui->cbxComm->currentIndex() + 1))) {
         DeviceNotFound();
+        ShowOpenFailure(describeOpenFailure(FLink->LastOpenFailure()));
         return;
     }
+    ShowOpenFailure(QString());
     FPortOpen = true;
     ui->cbxComm->setEnabled(false);
     SetIndicator(true);
@@ -209,6 +213,16 @@ void TfrmMain::DeviceNotFound()
     EnableParameterControls(false);
     ui->lblStatus->setText(DeviceNotFoundText);
     FDeviceFound = false;
+}
+
+// The status text stays as it is; the reason goes where a user who wonders
+// finds it (hovering, a screen reader) and where a log or terminal shows it.
+void TfrmMain::ShowOpenFailure(const QString& reason)
+{
+    ui->lblStatus->setToolTip(reason);
+    ui->lblStatus->setAccessibleDescription(reason);
+    if (!reason.isEmpty())
+        std::fprintf(stderr, "netmodtool: %s\n", qPrintable(reason));
 }
 
 void TfrmMain::Timer1Timer()

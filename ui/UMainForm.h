@@ -63,6 +63,7 @@ private:
     void ClosePort();
     void CheckDevice();
     void DeviceNotFound();
+    void ShowOpenFailure(const QString& reason);
     void EnableParameterControls(bool on);
     static void SetContainerEnabled(QWidget* container, bool on);
     void SetIndicator(bool portOpen);

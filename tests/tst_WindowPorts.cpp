@@ -1,0 +1,178 @@
+// The port controls: why a port does not open, through the real serial path.
+#include "TWindowFixture.h"
+
+#include "link/UComm.h"
+
+#include <QAccessible>
+#include <QFile>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Everything written to the process's stderr while it lives.
+class TStderrCapture
+{
+public:
+    TStderrCapture()
+    {
+        FFile.open();
+        std::fflush(stderr);
+        FSaved = dup(STDERR_FILENO);
+        dup2(FFile.handle(), STDERR_FILENO);
+    }
+    ~TStderrCapture() { restore(); }
+    QString text()
+    {
+        restore();
+        FFile.seek(0);
+        return QString::fromLocal8Bit(FFile.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (FSaved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(FSaved, STDERR_FILENO);
+        close(FSaved);
+        FSaved = -1;
+    }
+    QTemporaryFile FFile;
+    int FSaved = -1;
+};
+
+// Root may open anything, so root tries as nobody; the saved uid lets it
+// come back.
+class TUnprivileged
+{
+public:
+    TUnprivileged()
+    {
+        if (geteuid() != 0) {
+            FOk = true; // already unprivileged
+            return;
+        }
+        FDropped = setresgid(65534, 65534, 0) == 0 && setresuid(65534, 65534, 0) == 0;
+        FOk = FDropped;
+    }
+    ~TUnprivileged()
+    {
+        if (FDropped) {
+            [[maybe_unused]] const int u = setresuid(0, 0, 0);
+            [[maybe_unused]] const int g = setresgid(0, 0, 0);
+        }
+    }
+    bool ok() const { return FOk; }
+
+private:
+    bool FOk = false;
+    bool FDropped = false;
+};
+
+enum class TCause
+{
+    Missing,
+    NoPermission,
+    InUse
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(TCause)
+
+class tst_WindowPorts : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { f = std::make_unique<TWindowFixture>(); }
+    void cleanup()
+    {
+        f.reset();
+        qunsetenv("NETMODTOOL_COM1");
+    }
+
+    void openFailureSaysWhy_data();
+    void openFailureSaysWhy();
+    void reasonGoesWhenPortOpens();
+
+private:
+    std::unique_ptr<TWindowFixture> f;
+};
+
+void tst_WindowPorts::openFailureSaysWhy_data()
+{
+    QTest::addColumn<TCause>("cause");
+    QTest::addColumn<QString>("saying");
+    QTest::newRow("missing device") << TCause::Missing << "no such device";
+    QTest::newRow("no permission") << TCause::NoPermission << "usermod -aG dialout";
+    QTest::newRow("held by another link") << TCause::InUse << "in use";
+}
+
+void tst_WindowPorts::openFailureSaysWhy()
+{
+    QFETCH(TCause, cause);
+    QFETCH(QString, saying);
+    QString device = f->module().devicePath();
+    std::unique_ptr<TKVComm> holder;
+    switch (cause) {
+    case TCause::Missing:
+        device = QStringLiteral("/nonexistent/ttyNM0");
+        qputenv("NETMODTOOL_COM1", device.toLocal8Bit());
+        break;
+    case TCause::NoPermission:
+        // Not even the owner may open it, unless it is root.
+        QVERIFY(chmod(QFile::encodeName(device).constData(), geteuid() == 0 ? 0600 : 0) == 0);
+        break;
+    case TCause::InUse:
+        holder = std::make_unique<TKVComm>();
+        QVERIFY(holder->Open(1));
+        break;
+    }
+
+    QString printed;
+    {
+        std::optional<TUnprivileged> asNobody;
+        if (cause == TCause::NoPermission) {
+            asNobody.emplace();
+            if (!asNobody->ok())
+                QSKIP("cannot drop privileges to try an open as another user");
+        }
+        TStderrCapture stderrText;
+        f->click("btnOpen");
+        printed = stderrText.text();
+    }
+
+    QVERIFY(!f->window.portOpen());
+    QCOMPARE(f->status(), QStringLiteral("Device Not Found!"));
+    const QString reason = f->control("lblStatus")->toolTip();
+    QVERIFY2(reason.contains(device), qPrintable(reason));
+    QVERIFY2(reason.contains(saying), qPrintable(reason));
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(f->control("lblStatus"));
+    QVERIFY(status);
+    QCOMPARE(status->text(QAccessible::Description), reason);
+    // One line on stderr, naming the same reason.
+    QCOMPARE(printed.count(u'\n'), 1);
+    QVERIFY2(printed.contains(reason), qPrintable(printed));
+}
+
+void tst_WindowPorts::reasonGoesWhenPortOpens()
+{
+    TKVComm holder;
+    QVERIFY(holder.Open(1));
+    f->click("btnOpen");
+    QVERIFY(!f->control("lblStatus")->toolTip().isEmpty());
+    holder.Close();
+    QVERIFY(f->openWithModule());
+    QCOMPARE(f->control("lblStatus")->toolTip(), QString());
+    QCOMPARE(f->control("lblStatus")->accessibleDescription(), QString());
+}
+
+QTEST_MAIN(tst_WindowPorts)
+#include "tst_WindowPorts.moc"
