@@ -266,9 +266,14 @@ void tst_UMainForm::pollFindsReturningModule()
 void tst_UMainForm::portTooltipsNameDevices()
 {
     QComboBox* ports = f->list("cbxComm");
-    QCOMPARE(ports->itemData(0, Qt::ToolTipRole).toString(), f->module().devicePath());
-    QCOMPARE(ports->itemData(10, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyACM0"));
-    QCOMPARE(ports->itemData(29, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS9"));
+    // The first line names the device; details follow.
+    const auto device = [&](int item) {
+        const QString tip = ports->itemData(item, Qt::ToolTipRole).toString();
+        return tip.section(u'\n', 0, 0).section(QStringLiteral(" ("), 0, 0);
+    };
+    QCOMPARE(device(0), f->module().devicePath());
+    QCOMPARE(device(10), QStringLiteral("/dev/ttyACM0"));
+    QCOMPARE(device(29), QStringLiteral("/dev/ttyS9"));
 }
 
 void tst_UMainForm::destroyingWindowClosesPort()

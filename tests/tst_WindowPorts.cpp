@@ -2,7 +2,9 @@
 #include "TWindowFixture.h"
 
 #include "link/UComm.h"
+#include "ui/UPortList.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QFile>
 #include <QTemporaryFile>
@@ -86,6 +88,7 @@ enum class TCause
 } // namespace
 
 Q_DECLARE_METATYPE(TCause)
+Q_DECLARE_METATYPE(TPortInfo)
 
 class tst_WindowPorts : public QObject
 {
@@ -101,6 +104,9 @@ private slots:
     void openFailureSaysWhy_data();
     void openFailureSaysWhy();
     void reasonGoesWhenPortOpens();
+    void itemTipDetails_data();
+    void itemTipDetails();
+    void tipsRefreshWhenListOpens();
 
 private:
     std::unique_ptr<TWindowFixture> f;
@@ -172,6 +178,84 @@ void tst_WindowPorts::reasonGoesWhenPortOpens()
     QVERIFY(f->openWithModule());
     QCOMPARE(f->control("lblStatus")->toolTip(), QString());
     QCOMPARE(f->control("lblStatus")->accessibleDescription(), QString());
+}
+
+void tst_WindowPorts::itemTipDetails_data()
+{
+    QTest::addColumn<TPortInfo>("info");
+    QTest::addColumn<QString>("tip");
+    TPortInfo usb;
+    usb.device = QStringLiteral("/dev/ttyUSB0");
+    usb.present = true;
+    usb.description = QStringLiteral("FT232R USB UART");
+    usb.manufacturer = QStringLiteral("FTDI");
+    usb.serialNumber = QStringLiteral("A50285BI");
+    usb.vidPid = QStringLiteral("0403:6001");
+    usb.byIdPath = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    QTest::newRow("USB adapter")
+        << usb
+        << "/dev/ttyUSB0 (present)\n"
+           "Description: FT232R USB UART\n"
+           "Manufacturer: FTDI\n"
+           "Serial number: A50285BI\n"
+           "VID:PID: 0403:6001\n"
+           "Stable name: "
+           "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    TPortInfo absent;
+    absent.device = QStringLiteral("/dev/ttyACM3");
+    QTest::newRow("absent") << absent << "/dev/ttyACM3 (not present)";
+    TPortInfo onBoard;
+    onBoard.device = QStringLiteral("/dev/ttyS0");
+    onBoard.present = true;
+    onBoard.description = QStringLiteral("16550A");
+    QTest::newRow("no USB details") << onBoard << "/dev/ttyS0 (present)\nDescription: 16550A";
+}
+
+void tst_WindowPorts::itemTipDetails()
+{
+    QFETCH(TPortInfo, info);
+    QFETCH(QString, tip);
+    QCOMPARE(portItemTip(info), tip);
+    QCOMPARE(portListTip(info), tip.section(u'\n', 0, 0));
+}
+
+void tst_WindowPorts::tipsRefreshWhenListOpens()
+{
+    QComboBox* ports = f->list("cbxComm");
+    const QStringList texts = [&] {
+        QStringList all;
+        for (int i = 0; i < ports->count(); ++i)
+            all << ports->itemText(i);
+        return all;
+    }();
+    const auto tip = [&](int item) { return ports->itemData(item, Qt::ToolTipRole).toString(); };
+    const QString simulated = f->module().devicePath();
+    QCOMPARE(tip(0), simulated + QStringLiteral(" (present)"));
+    QCOMPARE(ports->toolTip(), simulated + QStringLiteral(" (present)"));
+
+    // An adapter that turns up while the window is open shows when the list opens.
+    TSimOnPort later(3);
+    QVERIFY(!tip(2).contains(later.module.devicePath()));
+    ports->showPopup();
+    QTRY_VERIFY(ports->view()->isVisible());
+    QCOMPARE(tip(2), later.module.devicePath() + QStringLiteral(" (present)"));
+    ports->hidePopup();
+
+    // One that goes away shows as gone, in the closed list's tooltip too.
+    f->module().vanish();
+    ports->showPopup();
+    QTRY_VERIFY(ports->view()->isVisible());
+    ports->hidePopup();
+    QCOMPARE(tip(0), simulated + QStringLiteral(" (not present)"));
+    QCOMPARE(ports->toolTip(), simulated + QStringLiteral(" (not present)"));
+    QCOMPARE(ports->accessibleDescription(), ports->toolTip());
+
+    // Selecting another item changes the closed list's tooltip.
+    ports->setCurrentIndex(2);
+    QCOMPARE(ports->toolTip(), later.module.devicePath() + QStringLiteral(" (present)"));
+    // The item texts never change.
+    for (int i = 0; i < ports->count(); ++i)
+        QCOMPARE(ports->itemText(i), texts.at(i));
 }
 
 QTEST_MAIN(tst_WindowPorts)

@@ -5,8 +5,8 @@
 #include "UMsg.h"
 #include "UPanelColours.h"
 #include "UPanelStyle.h"
+#include "UPortList.h"
 #include "link/UComm.h"
-#include "link/UPortMap.h"
 #include "protocol/UFrames.h"
 #include "protocol/UIdentity.h"
 #include "ui_UMainForm.h"
@@ -101,8 +101,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     makeFlatList(ui->cbxComm, panelStyle);
     // Its own focus frame would be blue on the blue panel.
     ui->btnOpen->setStyle(panelStyle);
-    for (int i = 0; i < ui->cbxComm->count(); ++i)
-        ui->cbxComm->setItemData(i, portDevice(i + 1), Qt::ToolTipRole);
+    new TPortListTips(ui->cbxComm);
     ui->edtNetID->setPositions(int(2 * TParamBlock::NetIdSize));
     ui->edtNodeID->setPositions(int(2 * TParamBlock::NodeIdSize));
     ui->edtNetID->installEventFilter(this);
