@@ -1,5 +1,7 @@
 #include "UHexEdit.h"
 
+#include "UAccessibleHexEdit.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -20,6 +22,11 @@ bool isHexDigit(QChar c)
 
 THexEdit::THexEdit(QWidget* parent) : QLineEdit(parent)
 {
+    static const bool readable = [] {
+        QAccessible::installFactory(&TAccessibleHexEdit::create);
+        return true;
+    }();
+    Q_UNUSED(readable);
     // Drops are taken in here, through the same clean-up as pasting.
     setAcceptDrops(true);
     setDragEnabled(false);

@@ -1,5 +1,6 @@
 #include "UMainForm.h"
 
+#include "UAccessibleList.h"
 #include "UApplication.h"
 #include "UHelp.h"
 #include "UMsg.h"
@@ -79,6 +80,13 @@ TfrmMain::TfrmMain(QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint),
       ui(std::make_unique<Ui::TfrmMain>()), FLink(std::make_unique<TKVComm>())
 {
+    // Before any control exists: Qt makes a control's interface on its first
+    // change and keeps it for the control's life.
+    static const bool listsNamed = [] {
+        QAccessible::installFactory(&TAccessibleList::create);
+        return true;
+    }();
+    Q_UNUSED(listsNamed);
     // Set before the controls exist, so that fonts are resolved once; the
     // layout is laid out in pixels, which a form cannot store.
     QFont pixelFont(QStringLiteral("Sans Serif"));
@@ -102,6 +110,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     // Its own focus frame would be blue on the blue panel.
     ui->btnOpen->setStyle(panelStyle);
     new TPortListTips(ui->cbxComm);
+    NameFieldsForScreenReaders();
     ui->edtNetID->setPositions(int(2 * TParamBlock::NetIdSize));
     ui->edtNodeID->setPositions(int(2 * TParamBlock::NodeIdSize));
     ui->edtNetID->installEventFilter(this);
@@ -124,6 +133,25 @@ TfrmMain::TfrmMain(QWidget* parent)
 }
 
 TfrmMain::~TfrmMain() = default;
+
+// A field is named by its label; a list would otherwise be named by its
+// current value ("9600" twice).
+void TfrmMain::NameFieldsForScreenReaders()
+{
+    const std::pair<QLabel*, QWidget*> labelled[] = {
+        {ui->Label1, ui->edtModel},     {ui->Label2, ui->edtVer},       {ui->Label3, ui->edtNetID},
+        {ui->Label4, ui->edtNodeID},    {ui->Label5, ui->cbxBaudRate},  {ui->Label6, ui->cbxParity},
+        {ui->Label7, ui->cbxDataBit},   {ui->Label8, ui->cbxStop},      {ui->Label9, ui->cbxBand},
+        {ui->Label10, ui->cbxChannel},  {ui->Label11, ui->cbxDataRate}, {ui->Label12, ui->cbxPower},
+        {ui->Label13, ui->edtFrequency}};
+    for (const auto& [label, field] : labelled) {
+        label->setBuddy(field);
+        field->setAccessibleName(label->text().simplified());
+    }
+    ui->cbxComm->setAccessibleName(QStringLiteral("Port"));
+    ui->shpLight->setAccessibleName(QStringLiteral("Port indicator"));
+    SetIndicator(false);
+}
 
 bool TfrmMain::linkBusy() const
 {
@@ -190,6 +218,8 @@ void TfrmMain::ClosePort()
 void TfrmMain::SetIndicator(bool portOpen)
 {
     ui->shpLight->setBrushColor(portOpen ? IndicatorOpen : IndicatorClosed);
+    ui->shpLight->setAccessibleDescription(portOpen ? QStringLiteral("open")
+                                                    : QStringLiteral("closed"));
     ui->btnOpen->setText(portOpen ? QStringLiteral("CLOSE") : QStringLiteral("OPEN"));
 }
 

@@ -64,6 +64,7 @@ private:
     void CheckDevice();
     void DeviceNotFound();
     void ShowOpenFailure(const QString& reason);
+    void NameFieldsForScreenReaders();
     void EnableParameterControls(bool on);
     static void SetContainerEnabled(QWidget* container, bool on);
     void SetIndicator(bool portOpen);
