@@ -230,7 +230,7 @@ void tst_WindowPorts::tipsRefreshWhenListOpens()
     }();
     const auto tip = [&](int item) { return ports->itemData(item, Qt::ToolTipRole).toString(); };
     const QString simulated = f->module().devicePath();
-    QCOMPARE(tip(0), simulated + QStringLiteral(" (present)"));
+    QTRY_COMPARE(tip(0), simulated + QStringLiteral(" (present)"));
     QCOMPARE(ports->toolTip(), simulated + QStringLiteral(" (present)"));
 
     // An adapter that turns up while the window is open shows when the list opens.

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHash>
+#include <QTimer>
 
 namespace {
 
@@ -74,7 +75,11 @@ TPortListTips::TPortListTips(QComboBox* list) : QObject(list), FList(list)
     FList->installEventFilter(this);
     FList->view()->window()->installEventFilter(this);
     connect(FList, &QComboBox::currentIndexChanged, this, &TPortListTips::showSelected);
-    refresh();
+    // Scanning the system's ports takes milliseconds; the window is shown
+    // first, with the devices named, and the details follow at once.
+    for (int i = 0; i < FList->count(); ++i)
+        FList->setItemData(i, portDevice(i + 1), Qt::ToolTipRole);
+    QTimer::singleShot(0, this, &TPortListTips::refresh);
 }
 
 void TPortListTips::refresh()

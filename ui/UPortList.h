@@ -12,8 +12,8 @@ QString portItemTip(const TPortInfo& info);
 // The closed list's tooltip: the selected item's device and presence.
 QString portListTip(const TPortInfo& info);
 
-// Keeps the port list's tooltips and accessible descriptions up to date: at
-// start, whenever the list is opened (an adapter plugged in later shows up)
+// Keeps the port list's tooltips and accessible descriptions up to date: just
+// after start, whenever the list is opened (an adapter plugged in later shows up)
 // and before the closed list shows its tooltip. The item texts stay as they are.
 class TPortListTips : public QObject
 {
