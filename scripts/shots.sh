@@ -73,17 +73,16 @@ shoot() { # name, dark(0/1)
     sleep 1
     eval "$(xdotool getwindowgeometry --shell "$win")"
     import -window root -crop "615x506+$X+$Y" +repage "$out/$name-start.png"
-    # The focus mark on the blue port panel, reached with the keyboard.
-    xdotool windowfocus --sync "$win" key Tab
-    sleep 0.5
-    import -window root -crop "615x506+$X+$Y" +repage "$out/$name-focus-open.png"
-    xdotool key shift+Tab
-    sleep 0.5
-    import -window root -crop "615x506+$X+$Y" +repage "$out/$name-focus-list.png"
     # OPEN sits at 456+8, 16+40 in the window, 57x25.
     xdotool mousemove $((X + 492)) $((Y + 68)) click 1
     sleep 2
     import -window root -crop "615x506+$X+$Y" +repage "$out/$name-found.png"
+    # The focus mark on the blue port panel, reached with the keyboard: away
+    # from CLOSE and back.
+    xdotool windowfocus --sync "$win" key Tab
+    xdotool key shift+Tab
+    sleep 0.5
+    import -window root -crop "615x506+$X+$Y" +repage "$out/$name-focus-close.png"
     kill "$tool" "$sim" 2>/dev/null || true
     wait "$tool" "$sim" 2>/dev/null || true
 }
