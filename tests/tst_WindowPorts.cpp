@@ -2,17 +2,20 @@
 #include "TWindowFixture.h"
 
 #include "link/UComm.h"
+#include "link/UOpenFailure.h"
 #include "ui/UPortList.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -82,8 +85,19 @@ enum class TCause
 {
     Missing,
     NoPermission,
-    InUse
+    InUse,
+    StaleLock
 };
+
+// A pid that no process has: a child that has already been reaped.
+qint64 endedPid()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
 
 } // namespace
 
@@ -119,6 +133,8 @@ void tst_WindowPorts::openFailureSaysWhy_data()
     QTest::newRow("missing device") << TCause::Missing << "no such device";
     QTest::newRow("no permission") << TCause::NoPermission << "usermod -aG dialout";
     QTest::newRow("held by another link") << TCause::InUse << "in use";
+    // Left by a killed instance of root's; another user cannot remove it.
+    QTest::newRow("stale lock") << TCause::StaleLock << "no longer running";
 }
 
 void tst_WindowPorts::openFailureSaysWhy()
@@ -127,6 +143,7 @@ void tst_WindowPorts::openFailureSaysWhy()
     QFETCH(QString, saying);
     QString device = f->module().devicePath();
     std::unique_ptr<TKVComm> holder;
+    QFile lock;
     switch (cause) {
     case TCause::Missing:
         device = QStringLiteral("/nonexistent/ttyNM0");
@@ -140,12 +157,26 @@ void tst_WindowPorts::openFailureSaysWhy()
         holder = std::make_unique<TKVComm>();
         QVERIFY(holder->Open(1));
         break;
+    case TCause::StaleLock: {
+        if (geteuid() != 0)
+            QSKIP("needs root to leave a lock that another user cannot remove");
+        QVERIFY(chmod(QFile::encodeName(device).constData(), 0666) == 0);
+        lock.setFileName(serialLockFilePath(device));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(endedPid()) + "\nnetmodtool\n\n");
+        lock.close();
+        break;
     }
+    }
+    const auto removeLock = qScopeGuard([&] {
+        if (!lock.fileName().isEmpty())
+            lock.remove();
+    });
 
     QString printed;
     {
         std::optional<TUnprivileged> asNobody;
-        if (cause == TCause::NoPermission) {
+        if (cause == TCause::NoPermission || cause == TCause::StaleLock) {
             asNobody.emplace();
             if (!asNobody->ok())
                 QSKIP("cannot drop privileges to try an open as another user");
@@ -160,6 +191,8 @@ void tst_WindowPorts::openFailureSaysWhy()
     const QString reason = f->control("lblStatus")->toolTip();
     QVERIFY2(reason.contains(device), qPrintable(reason));
     QVERIFY2(reason.contains(saying), qPrintable(reason));
+    if (cause == TCause::StaleLock)
+        QVERIFY2(reason.contains(lock.fileName()), qPrintable(reason));
     QAccessibleInterface* status = QAccessible::queryAccessibleInterface(f->control("lblStatus"));
     QVERIFY(status);
     QCOMPARE(status->text(QAccessible::Description), reason);
