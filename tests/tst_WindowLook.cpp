@@ -91,6 +91,7 @@ private slots:
     void listsOpenWithSixteenPixelRows();
     void focusMarkShowsOnBluePanel_data();
     void focusMarkShowsOnBluePanel();
+    void focusMarkShowsOnSkyBluePanel();
 
 private:
     void check(QWidget* w, const TTextContrast& m);
@@ -255,6 +256,29 @@ void tst_WindowLook::focusMarkShowsOnBluePanel()
     qInfo("focus mark against the panel: port list %.2f:1, OPEN %.2f:1", onList, onOpen);
     QVERIFY(onList >= 3.0);
     QVERIFY(onOpen >= 3.0);
+}
+
+void tst_WindowLook::focusMarkShowsOnSkyBluePanel()
+{
+    f = std::make_unique<TWindowFixture>();
+    QVERIFY(f->openWithModule());
+    f->window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f->window));
+    QWidget* panel = f->control("p4");
+    QWidget* list = f->list("cbxBand");
+    const QRect around = list->geometry().adjusted(-2, -2, 2, 2);
+    f->button("btnHelp")->setFocus();
+    const QImage without = panel->grab(around).toImage();
+    list->setFocus(Qt::TabFocusReason);
+    const QImage with = panel->grab(around).toImage();
+    const QColor skyBlue = panel->palette().color(QPalette::Window);
+    double best = 1.0;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (with.pixel(x, y) != without.pixel(x, y))
+                best = std::max(best, contrastRatio(QColor::fromRgb(with.pixel(x, y)), skyBlue));
+    qInfo("focus mark on a sky-blue panel's list: %.2f:1", best);
+    QVERIFY(best >= 3.0);
 }
 
 QTEST_MAIN(tst_WindowLook)

@@ -25,6 +25,13 @@ public:
     }
 };
 
+// The selection colour, darkened so the mark stands out from sky blue and
+// from white fields alike (5.9:1 and 10:1 for the usual blue).
+QColor focusMark(const QPalette& colours)
+{
+    return colours.color(QPalette::Highlight).darker(200);
+}
+
 // Only the closed list's frame and a button's focus mark are drawn here; text,
 // arrows, popups and the rest stay the desktop style's.
 class TPanelStyle : public QProxyStyle
@@ -38,7 +45,7 @@ public:
         if (element != CE_PushButtonBevel || (option->state & keyboardFocus) != keyboardFocus)
             return;
         painter->save();
-        painter->setPen(QPen(option->palette.color(QPalette::Highlight), 2));
+        painter->setPen(QPen(focusMark(option->palette), 2));
         painter->setBrush(Qt::NoBrush);
         painter->drawRect(QRectF(option->rect).adjusted(2, 2, -2, -2));
         painter->restore();
@@ -60,7 +67,7 @@ public:
         painter->drawRect(field);
         // The focus mark: a double outline in the panel's mark colour.
         if (combo->state & State_HasFocus) {
-            painter->setPen(QPen(colours.color(QPalette::Highlight), 2));
+            painter->setPen(QPen(focusMark(colours), 2));
             painter->setBrush(Qt::NoBrush);
             painter->drawRect(QRectF(combo->rect).adjusted(1, 1, -1, -1));
         }
