@@ -3,7 +3,7 @@
 # and UndefinedBehaviorSanitizer (any report fails). --quick skips the second.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh xvfb xauth
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
