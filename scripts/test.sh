@@ -4,7 +4,7 @@
 # few seconds. --quick skips all but the first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh xvfb xauth
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
