@@ -2,9 +2,16 @@
 #include "ui/UMainForm.h"
 #include "ui/UMsg.h"
 
+#include <QIcon>
+
 int main(int argc, char** argv)
 {
     TApplication app(argc, argv);
+    // The X window class is taken from the application name; the menu entry's
+    // StartupWMClass and the desktop file name must match these two.
+    QApplication::setApplicationName(QStringLiteral("netmodtool"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(NETMODTOOL_APP_ID));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/netmodtool/netmodtool.svg")));
     TfrmMain frmMain;
     TfrmMsg frmMsg; // kept for the program's life, never shown
     frmMain.show();

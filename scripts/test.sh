@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# For the package check: building the .deb, validating it, starting it under Xvfb.
+scripts/install-deps.sh file dpkg-dev desktop-file-utils appstream lintian xvfb x11-utils xdotool libqt6svg6
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
