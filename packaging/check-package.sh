@@ -70,7 +70,7 @@ check_tree() { # prefix folder
             ;;
         esac
     done
-    head -c 5 "$prefix/lib/netmodtool/netmodtool.pdf" | grep -q '%PDF-' || fail "the manual is no PDF"
+    [ "$(head -c 5 "$prefix/lib/netmodtool/netmodtool.pdf")" = "%PDF-" ] || fail "the manual is no PDF"
     # Every program has a man page that renders without complaint.
     local program page warnings
     for program in "$prefix"/bin/*; do
@@ -120,7 +120,7 @@ owners=$(dpkg-deb -c "$deb" | awk '$2 != "root/root"' || true)
 [ -z "$owners" ] || fail "files not owned by root: $owners"
 for elf in "$root"/usr/lib/netmodtool/netmodtool "$root"/usr/bin/netmodtool-sim "$root"/usr/bin/netmodctl; do
     [ -e "$elf" ] || continue
-    ! readelf -d "$elf" | grep -qE 'RPATH|RUNPATH' || fail "run path left in $elf"
+    [[ $(readelf -d "$elf") != *"PATH)"* ]] || fail "run path left in $elf"
 done
 
 step "desktop entry and metainfo"
@@ -184,11 +184,9 @@ else
     wm_class=$(xprop -id "$wid" WM_CLASS)
     [[ $wm_class == *", \"$(entry StartupWMClass)\"" ]] ||
         fail "window class $wm_class does not match StartupWMClass=$(entry StartupWMClass)"
-    for _ in $(seq 50); do
-        xprop -id "$wid" _NET_WM_ICON | grep -q 'Icon (' && break
-        sleep 0.1
-    done
-    xprop -id "$wid" _NET_WM_ICON | grep -q 'Icon (' || fail "the window has no icon"
+    [ "$(xprop -id "$wid" _NET_WM_NAME)" = "_NET_WM_NAME(UTF8_STRING) = \"$(entry Name)\"" ] ||
+        fail "window title $(xprop -id "$wid" _NET_WM_NAME) is not the entry's Name=$(entry Name)"
+    [[ $(xprop -id "$wid" _NET_WM_ICON) == *"Icon ("* ]] || fail "the window has no icon"
     # HELP, at its place in the window.
     xdotool mousemove --window "$wid" 524 416 click 1
     for _ in $(seq 100); do
