@@ -51,6 +51,18 @@ bool TKVComm::Open(std::uint8_t port)
     return FComm->open(port);
 }
 
+bool TKVComm::OpenDevice(const QString& device)
+{
+    if (IsOpen())
+        Close();
+    return FComm->openDevice(device);
+}
+
+const TOpenFailure& TKVComm::LastOpenFailure() const
+{
+    return FComm->lastFailure();
+}
+
 void TKVComm::Close()
 {
     if (IsOpen())
@@ -70,7 +82,10 @@ bool TKVComm::Exchange(std::string_view frame)
     TFlagGuard busyGuard{FBusy};
     FReceived = false;
     FReplyLen = 0;
-    FComm->write(QByteArray(frame.data(), qsizetype(frame.size())));
+    const QByteArray bytes(frame.data(), qsizetype(frame.size()));
+    if (FTrace && IsOpen())
+        FTrace('>', bytes);
+    FComm->write(bytes);
     for (int poll = 0; poll < WaitPolls; ++poll) {
         if (FReceived)
             return true;
@@ -110,6 +125,8 @@ void TKVComm::GetReplyBlock(TParamBlock& block) const
 
 void TKVComm::ReceiveData(const QByteArray& delivery)
 {
+    if (FTrace)
+        FTrace('<', delivery);
     // The adapter never delivers more than 128 bytes; the clamp keeps FReply
     // safe whatever it is handed.
     const int length = int(std::min<qsizetype>(delivery.size(), FReply.size() + ReplyTrailerSize));

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "UOpenFailure.h"
 #include "protocol/UParamBlock.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-class QByteArray;
 class TSerialAdapter;
 
 // The one way to the module: a serial port at fixed line settings, and a
@@ -25,6 +26,10 @@ public:
     TKVComm& operator=(const TKVComm&) = delete;
 
     bool Open(std::uint8_t port);
+    // Like Open(port), by device path.
+    bool OpenDevice(const QString& device);
+    // Why the last Open/OpenDevice failed; None after a success.
+    const TOpenFailure& LastOpenFailure() const;
     void Close();
     bool IsOpen() const;
     bool Busy() const { return FBusy; }
@@ -44,6 +49,11 @@ public:
     // one-byte delivery), so a caller can tell a whole block from a fragment.
     int ReplyLength() const { return FReceived ? FReplyLen : 0; }
 
+    // Called on the window's thread for every frame handed to the port ('>') and
+    // every delivery received ('<'), bytes as they are. Empty function = off.
+    using TTrace = std::function<void(char direction, const QByteArray& bytes)>;
+    void SetTrace(TTrace trace) { FTrace = std::move(trace); }
+
 private:
     void ReceiveData(const QByteArray& delivery);
 
@@ -52,4 +62,5 @@ private:
     bool FReceived = false;
     std::array<std::uint8_t, 130> FReply{};
     std::int32_t FReplyLen = 0;
+    TTrace FTrace;
 };

@@ -15,18 +15,28 @@ TSerialAdapter::TSerialAdapter(const TLineSettings& settings, QObject* parent)
 
 bool TSerialAdapter::open(int port)
 {
+    return openDevice(portDevice(port));
+}
+
+bool TSerialAdapter::openDevice(const QString& device)
+{
     close();
-    const QString device = portDevice(port);
-    if (device.isEmpty())
+    FFailure = {};
+    const QString canonical = canonicalDevicePath(device);
+    if (canonical.isEmpty()) {
+        FFailure.error = TOpenError::NotFound;
         return false;
-    FPort.setPortName(device);
+    }
+    FPort.setPortName(canonical);
     FPort.setBaudRate(FSettings.baudRate);
     FPort.setDataBits(FSettings.dataBits);
     FPort.setParity(FSettings.parity);
     FPort.setStopBits(FSettings.stopBits);
     FPort.setFlowControl(QSerialPort::NoFlowControl);
-    if (!FPort.open(QIODevice::ReadWrite))
+    if (!FPort.open(QIODevice::ReadWrite)) {
+        FFailure = classifyOpenFailure(canonical, FPort.error(), FPort.errorString());
         return false;
+    }
     // Devices without modem lines (pseudo-terminals among them) refuse these;
     // the link works without them.
     FPort.setDataTerminalReady(false);

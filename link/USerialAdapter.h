@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UOpenFailure.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
@@ -25,8 +27,12 @@ public:
 
     explicit TSerialAdapter(const TLineSettings& settings, QObject* parent = nullptr);
 
-    // Exclusive; false when the device is missing, in use or refuses the settings.
+    // Exclusive; false when the device is missing, in use or refuses the settings,
+    // and lastFailure() says why. The device is opened, and locked, under its
+    // canonical path, so two spellings of one device cannot both hold it.
     bool open(int port);
+    bool openDevice(const QString& device);
+    const TOpenFailure& lastFailure() const { return FFailure; }
     void close();
     // True from a successful open until close, also after the device has vanished.
     bool isOpen() const { return FOpen; }
@@ -43,6 +49,7 @@ private:
     void stopAfterFailure();
 
     TLineSettings FSettings;
+    TOpenFailure FFailure;
     QSerialPort FPort;
     QTimer FQuietTimer;
     QByteArray FPending;

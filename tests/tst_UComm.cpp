@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <ctime>
@@ -44,6 +45,9 @@ private slots:
     void portHeldByAnotherOpenerFails();
     void vanishedDeviceStaysQuiet();
     void lateReplyIsDiscardedByNextExchange();
+    void traceShowsFramesAndDeliveries_data();
+    void traceShowsFramesAndDeliveries();
+    void traceOffAndClosed();
 
 private:
     std::unique_ptr<TSimOnPort> sim;
@@ -243,6 +247,72 @@ void tst_UComm::lateReplyIsDiscardedByNextExchange()
     sim->module.setSilent(true);
     QVERIFY(!link->SendCommand(CmdRead));
     QCOMPARE(link->GetReplyText(), std::string());
+}
+
+namespace {
+
+struct TTraceLine
+{
+    char direction;
+    QByteArray bytes;
+    bool onMainThread;
+};
+
+QByteArray joined(const QList<TTraceLine>& lines)
+{
+    QByteArray text;
+    for (const TTraceLine& line : lines)
+        text += QByteArray(1, line.direction) + line.bytes.toHex() + ' ';
+    return text.trimmed();
+}
+
+} // namespace
+
+void tst_UComm::traceShowsFramesAndDeliveries_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QByteArray>("expected"); // direction and hex per line
+    QTest::newRow("identify") << bytesOf(CmdIdentify) << false
+                              << QByteArray(">aafaaa <4e4d3433335f61626356312e320d0a");
+    QTest::newRow("set") << bytesOf(CmdSet) + QByteArray(14, '\x01') << false
+                         << QByteArray(">aafa030101010101010101010101010101 <4f4b0d0a");
+    QTest::newRow("no answer") << bytesOf(CmdRead) << true << QByteArray(">aafa01");
+}
+
+void tst_UComm::traceShowsFramesAndDeliveries()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, silent);
+    QFETCH(QByteArray, expected);
+    sim->module.setSilent(silent);
+    QList<TTraceLine> lines;
+    link->SetTrace([&](char direction, const QByteArray& bytes) {
+        lines.append({direction, bytes, QThread::currentThread() == qApp->thread()});
+    });
+    QCOMPARE(link->Exchange(std::string_view(frame.constData(), std::size_t(frame.size()))),
+             !silent);
+    QCOMPARE(joined(lines), expected);
+    for (const TTraceLine& line : lines)
+        QVERIFY(line.onMainThread);
+}
+
+void tst_UComm::traceOffAndClosed()
+{
+    QList<TTraceLine> lines;
+    link->SetTrace([&](char direction, const QByteArray& bytes) {
+        lines.append({direction, bytes, true});
+    });
+    link->SetTrace({});
+    QVERIFY(link->SendCommand(CmdIdentify));
+    QVERIFY(lines.isEmpty());
+    // Nothing is handed to a closed port, so nothing is traced.
+    link->SetTrace([&](char direction, const QByteArray& bytes) {
+        lines.append({direction, bytes, true});
+    });
+    link->Close();
+    QVERIFY(!link->SendCommand(CmdIdentify));
+    QVERIFY(lines.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_UComm)
