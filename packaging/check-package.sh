@@ -113,9 +113,12 @@ step "files in the package"
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
 check_tree "$root/usr"
-# Nothing outside /usr, and nothing a user would have to own.
-outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -v '^\./$' || true)
-[ -z "$outside" ] || fail "files outside /usr: $outside"
+# Nothing beyond the table, the programs' man pages and netmodctl (a stray
+# install rule would ship a test or benchmark), and nothing a user would own.
+expected=$(printf '%s\n' "${tree_table[@]#* }" | sed 's|^|./usr/|')
+stray=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | grep -vxF "$expected" |
+    grep -vxE '\./usr/share/man/man1/[a-z-]+\.1\.gz|\./usr/bin/netmodctl' || true)
+[ -z "$stray" ] || fail "unexpected files in the package: $stray"
 owners=$(dpkg-deb -c "$deb" | awk '$2 != "root/root"' || true)
 [ -z "$owners" ] || fail "files not owned by root: $owners"
 for elf in "$root"/usr/lib/netmodtool/netmodtool "$root"/usr/bin/netmodtool-sim "$root"/usr/bin/netmodctl; do
