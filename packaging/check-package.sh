@@ -49,6 +49,7 @@ tree_table=(
     "f share/doc/netmodtool/copyright"
     "f share/doc/netmodtool/changelog.gz"
     "l:lib/netmodtool/netmodtool.pdf share/doc/netmodtool/netmodtool.pdf"
+    "f share/lintian/overrides/netmodtool"
 )
 
 check_tree() { # prefix folder
