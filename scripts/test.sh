@@ -21,6 +21,10 @@ run_suite() { # build-dir, extra cmake args...
 run_suite build
 if [ "${1:-}" != "--quick" ]; then
     export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
+    # GCC 12's LeakSanitizer can misread a dynamic TLS block under glibc 2.36 and
+    # crash at exit ("Tracer caught signal 11"), depending only on heap layout;
+    # not tracking __tls_get_addr avoids that misreading.
+    export ASAN_OPTIONS="$ASAN_OPTIONS:intercept_tls_get_addr=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     run_suite build-asan -DNETMODTOOL_SANITIZE=ON
 fi
