@@ -1,11 +1,17 @@
 // Prints how long exchanges with the simulated module take through the real
 // serial path, and how much CPU the wait costs.
+//
+// bench_exchange             the module in this process: it answers only when
+//                            the wait loop processes events
+// bench_exchange --external  netmodsim in its own process, answering at once
+//                            as a real module does
 #include "TSimOnPort.h"
 #include "link/UComm.h"
 #include "protocol/UFrames.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,11 +49,38 @@ void print(const char* name, const TStats& s)
                 s.medianMs, s.maxMs, s.cpuPercent);
 }
 
+int runExternal()
+{
+    QProcess sim;
+    sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../netmodsim"));
+    if (!sim.waitForReadyRead(5000)) {
+        std::fprintf(stderr, "cannot start netmodsim\n");
+        return 1;
+    }
+    const QString device = QString::fromLocal8Bit(sim.readLine().trimmed());
+    TKVComm link;
+    if (!link.OpenDevice(device)) {
+        std::fprintf(stderr, "%s\n", qPrintable(describeOpenFailure(link.LastOpenFailure())));
+        return 1;
+    }
+    const int rounds = 50;
+    print("identify (answered)", measure(rounds, [&] { link.SendCommand(CmdIdentify); }));
+    print("read (answered)", measure(rounds, [&] { link.SendCommand(CmdRead); }));
+    print("set (answered)",
+          measure(rounds, [&] { link.SendParameters(CmdSet, defaultParameters()); }));
+    link.Close();
+    sim.terminate();
+    sim.waitForFinished(2000);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (app.arguments().contains(QStringLiteral("--external")))
+        return runExternal();
     TSimOnPort sim(1);
     TKVComm link;
     if (!link.Open(1)) {

@@ -74,6 +74,11 @@ bool TKVComm::IsOpen() const
     return FComm->isOpen();
 }
 
+bool TKVComm::PortLost() const
+{
+    return FComm->hasFailed();
+}
+
 bool TKVComm::Exchange(std::string_view frame)
 {
     if (FBusy)

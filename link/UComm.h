@@ -32,6 +32,9 @@ public:
     const TOpenFailure& LastOpenFailure() const;
     void Close();
     bool IsOpen() const;
+    // The open port has failed (its device has gone): nothing more is sent or
+    // received until it is closed and opened again. A silent module is not this.
+    bool PortLost() const;
     bool Busy() const { return FBusy; }
 
     // Sends the frame and waits about half a second for one reply, processing

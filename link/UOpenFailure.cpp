@@ -1,6 +1,5 @@
 #include "UOpenFailure.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -146,9 +145,14 @@ QString describeOpenFailure(const TOpenFailure& failure)
         return QStringLiteral("Cannot open %1: in use by %2 (lock file %3).")
             .arg(device, owner, failure.lockFile);
     case TOpenError::StaleLock:
-        return QStringLiteral("Cannot open %1: the lock file %2 was left by %3, which is no "
-                              "longer running; remove it (sudo rm %2) and try again.")
-            .arg(device, failure.lockFile, owner);
+        // An empty or unreadable lock names no process at all.
+        if (failure.lockOwner <= 0)
+            return QStringLiteral("Cannot open %1: the lock file %2 names no running process; "
+                                  "remove it (sudo rm %2) and try again.")
+                .arg(device, failure.lockFile);
+        return QStringLiteral("Cannot open %1: the lock file %2 was left by process %3, which "
+                              "is no longer running; remove it (sudo rm %2) and try again.")
+            .arg(device, failure.lockFile, QString::number(failure.lockOwner));
     case TOpenError::Other:
         break;
     }

@@ -3,14 +3,24 @@
 #include "UPortMap.h"
 
 TSerialAdapter::TSerialAdapter(const TLineSettings& settings, QObject* parent)
-    : QObject(parent), FSettings(settings)
+    : QObject(parent), FWorker(new TSerialWorker(settings, QuietMs))
 {
-    FQuietTimer.setSingleShot(true);
-    FQuietTimer.setTimerType(Qt::PreciseTimer);
-    FQuietTimer.setInterval(QuietMs);
-    connect(&FQuietTimer, &QTimer::timeout, this, &TSerialAdapter::deliverPending);
-    connect(&FPort, &QSerialPort::readyRead, this, &TSerialAdapter::takeArrivedBytes);
-    connect(&FPort, &QSerialPort::errorOccurred, this, &TSerialAdapter::onPortError);
+    FThread.setObjectName(QStringLiteral("serial I/O"));
+    // Moved once, before the port is ever opened, and never back.
+    FWorker->moveToThread(&FThread);
+    connect(&FThread, &QThread::finished, FWorker, &QObject::deleteLater);
+    connect(FWorker, &TSerialWorker::delivered, this, &TSerialAdapter::takeDelivery,
+            Qt::QueuedConnection);
+    connect(FWorker, &TSerialWorker::failed, this, &TSerialAdapter::takeFailure,
+            Qt::QueuedConnection);
+    FThread.start();
+}
+
+TSerialAdapter::~TSerialAdapter()
+{
+    close();
+    FThread.quit();
+    FThread.wait();
 }
 
 bool TSerialAdapter::open(int port)
@@ -27,86 +37,44 @@ bool TSerialAdapter::openDevice(const QString& device)
         FFailure.error = TOpenError::NotFound;
         return false;
     }
-    FPort.setPortName(canonical);
-    FPort.setBaudRate(FSettings.baudRate);
-    FPort.setDataBits(FSettings.dataBits);
-    FPort.setParity(FSettings.parity);
-    FPort.setStopBits(FSettings.stopBits);
-    FPort.setFlowControl(QSerialPort::NoFlowControl);
-    if (!FPort.open(QIODevice::ReadWrite)) {
-        FFailure = classifyOpenFailure(canonical, FPort.error(), FPort.errorString());
-        return false;
-    }
-    // Devices without modem lines (pseudo-terminals among them) refuse these;
-    // the link works without them.
-    FPort.setDataTerminalReady(false);
-    FPort.setRequestToSend(false);
-    FPort.clear(QSerialPort::AllDirections);
-    FPort.clearError();
-    FOpen = true;
-    FFailed = false;
-    return true;
+    const quint64 session = ++FSession;
+    TOpenFailure failure;
+    QMetaObject::invokeMethod(
+        FWorker, [&] { failure = FWorker->openPort(canonical, session); },
+        Qt::BlockingQueuedConnection);
+    FFailure = failure;
+    FOpen = failure.error == TOpenError::None;
+    return FOpen;
 }
 
 void TSerialAdapter::close()
 {
-    FQuietTimer.stop();
-    FPending.clear();
-    if (FPort.isOpen())
-        FPort.close();
-    FOpen = false;
+    // Deliveries already on their way belong to the old session and are dropped.
+    ++FSession;
     FFailed = false;
+    if (!FOpen)
+        return;
+    QMetaObject::invokeMethod(
+        FWorker, [worker = FWorker] { worker->closePort(); }, Qt::BlockingQueuedConnection);
+    FOpen = false;
 }
 
 void TSerialAdapter::write(const QByteArray& bytes)
 {
-    if (FOpen && !FFailed)
-        FPort.write(bytes);
-}
-
-void TSerialAdapter::takeArrivedBytes()
-{
-    if (FFailed)
+    if (!FOpen)
         return;
-    FPending += FPort.readAll();
-    while (FPending.size() >= FSettings.inputLen) {
-        const QByteArray full = FPending.left(FSettings.inputLen);
-        FPending.remove(0, FSettings.inputLen);
-        emit delivered(full);
-    }
-    if (FPending.isEmpty())
-        FQuietTimer.stop();
-    else
-        FQuietTimer.start();
+    QMetaObject::invokeMethod(
+        FWorker, [worker = FWorker, bytes] { worker->write(bytes); }, Qt::QueuedConnection);
 }
 
-void TSerialAdapter::deliverPending()
+void TSerialAdapter::takeFailure(quint64 session)
 {
-    if (FPending.isEmpty())
-        return;
-    const QByteArray delivery = FPending;
-    FPending.clear();
-    emit delivered(delivery);
+    if (FOpen && session == FSession)
+        FFailed = true;
 }
 
-void TSerialAdapter::onPortError(QSerialPort::SerialPortError error)
+void TSerialAdapter::takeDelivery(const QByteArray& bytes, quint64 session)
 {
-    const bool fatal = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
-                       error == QSerialPort::WriteError;
-    if (!fatal || !FOpen || FFailed)
-        return;
-    // A vanished device keeps signalling errors as fast as it is polled; stop
-    // all I/O at the first one. The port still counts as open, so the next
-    // command simply gets no reply. Closing is deferred because this runs
-    // inside the port's own notification.
-    FFailed = true;
-    FQuietTimer.stop();
-    FPending.clear();
-    QMetaObject::invokeMethod(this, &TSerialAdapter::stopAfterFailure, Qt::QueuedConnection);
-}
-
-void TSerialAdapter::stopAfterFailure()
-{
-    if (FFailed && FPort.isOpen())
-        FPort.close();
+    if (FOpen && session == FSession)
+        emit delivered(bytes);
 }

@@ -1,24 +1,18 @@
 #pragma once
 
 #include "UOpenFailure.h"
+#include "USerialWorker.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
-#include <QTimer>
-
-struct TLineSettings
-{
-    qint32 baudRate = 9600;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
-    int inputLen = 128; // largest delivery
-};
+#include <QThread>
 
 // A numbered serial port that hands received bytes over in deliveries: a
 // delivery ends when inputLen bytes have arrived or when the line has been quiet
 // for more than 100 ms, so one reply burst arrives as one delivery.
+//
+// The port itself lives on an I/O thread of its own; the adapter is used from
+// the thread that created it and emits delivered() there, from its event loop.
 class TSerialAdapter : public QObject
 {
     Q_OBJECT
@@ -26,33 +20,36 @@ public:
     static constexpr int QuietMs = 100;
 
     explicit TSerialAdapter(const TLineSettings& settings, QObject* parent = nullptr);
+    ~TSerialAdapter() override;
 
     // Exclusive; false when the device is missing, in use or refuses the settings,
     // and lastFailure() says why. The device is opened, and locked, under its
     // canonical path, so two spellings of one device cannot both hold it.
+    // Returns once the port is open or has failed.
     bool open(int port);
     bool openDevice(const QString& device);
     const TOpenFailure& lastFailure() const { return FFailure; }
+    // Returns once the port is closed; no delivery of the closed session follows.
     void close();
     // True from a successful open until close, also after the device has vanished.
     bool isOpen() const { return FOpen; }
-    // Queued and written in full; dropped when the port is not open.
+    // True once the open port has failed (the device has gone) and I/O has
+    // stopped; learnt from the event loop. False again after close or open.
+    bool hasFailed() const { return FFailed; }
+    // Queued and written in full, in order; dropped when the port is not open.
     void write(const QByteArray& bytes);
 
 signals:
     void delivered(const QByteArray& bytes);
 
 private:
-    void takeArrivedBytes();
-    void deliverPending();
-    void onPortError(QSerialPort::SerialPortError error);
-    void stopAfterFailure();
+    void takeDelivery(const QByteArray& bytes, quint64 session);
+    void takeFailure(quint64 session);
 
-    TLineSettings FSettings;
+    QThread FThread;
+    TSerialWorker* FWorker; // lives in FThread; deleted there when it finishes
     TOpenFailure FFailure;
-    QSerialPort FPort;
-    QTimer FQuietTimer;
-    QByteArray FPending;
+    quint64 FSession = 0;
     bool FOpen = false;
     bool FFailed = false;
 };

@@ -44,6 +44,7 @@ private slots:
     void openOnOpenPortReopens();
     void portHeldByAnotherOpenerFails();
     void vanishedDeviceStaysQuiet();
+    void lostPortIsReopenedAtTheSamePath();
     void lateReplyIsDiscardedByNextExchange();
     void traceShowsFramesAndDeliveries_data();
     void traceShowsFramesAndDeliveries();
@@ -86,6 +87,7 @@ void tst_UComm::silenceFailsAfterHalfASecond()
     QVERIFY2(elapsed >= 500 && elapsed < 2000, qPrintable(QString::number(elapsed)));
     QVERIFY(!link->Busy());
     QCOMPARE(link->GetReplyText(), std::string());
+    QVERIFY(!link->PortLost());
 }
 
 void tst_UComm::secondExchangeWhileWaitingIsRefused()
@@ -233,9 +235,28 @@ void tst_UComm::vanishedDeviceStaysQuiet()
     const double cpuMs = 1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
     QVERIFY2(cpuMs < 100, qPrintable(QStringLiteral("%1 ms CPU in 300 ms idle").arg(cpuMs)));
     QVERIFY(link->IsOpen());
+    QVERIFY(link->PortLost());
     QVERIFY(!link->SendCommand(CmdIdentify));
     link->Close();
     QVERIFY(!link->IsOpen());
+    QVERIFY(!link->PortLost());
+}
+
+void tst_UComm::lostPortIsReopenedAtTheSamePath()
+{
+    // Unplugged and plugged back: the module is reachable again on the same
+    // port, but the open port stays dead until it is opened again.
+    auto back = std::make_unique<TSimModule>();
+    QVERIFY(back->isValid());
+    sim->module.vanish();
+    qputenv("NETMODTOOL_COM7", back->devicePath().toLocal8Bit());
+    QTRY_VERIFY(link->PortLost());
+    QVERIFY(!link->SendCommand(CmdIdentify));
+    QVERIFY(back->received().isEmpty());
+    QVERIFY(link->Open(SimPort));
+    QVERIFY(!link->PortLost());
+    QVERIFY(link->SendCommand(CmdIdentify));
+    QCOMPARE(back->received(), bytesOf(CmdIdentify));
 }
 
 void tst_UComm::lateReplyIsDiscardedByNextExchange()

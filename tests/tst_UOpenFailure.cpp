@@ -31,7 +31,8 @@ enum class TObstacle
     HeldExclusively,     // another program holds it exclusively, with no lock file
     StaleLockQtLayout,   // a lock of a process that has ended (QLockFile's layout)
     StaleLockUucpLayout, // the same in the classic layout: the pid alone, padded
-    StaleLockPidReused   // a lock naming a live pid that now runs another program
+    StaleLockPidReused,  // a lock naming a live pid that now runs another program
+    EmptyLock            // a lock whose writer died before writing anything
 };
 
 struct TProbeResult
@@ -193,6 +194,8 @@ void tst_UOpenFailure::unprivilegedOpen_data()
     QTest::newRow("stale lock, UUCP layout")
         << true << TObstacle::StaleLockUucpLayout << TOpenError::StaleLock << true
         << "no longer running";
+    QTest::newRow("empty lock") << true << TObstacle::EmptyLock << TOpenError::StaleLock << true
+                                << "names no running process";
     QTest::newRow("stale lock, pid reused") << true << TObstacle::StaleLockPidReused
                                             << TOpenError::StaleLock << true << "no longer running";
 }
@@ -238,6 +241,10 @@ void tst_UOpenFailure::unprivilegedOpen()
         QVERIFY(lock.open(QIODevice::WriteOnly));
         lock.write(QByteArray::number(owner) + "\nnetmodtool\n" +
                    QSysInfo::machineHostName().toUtf8() + "\n");
+        lock.close();
+        break;
+    case TObstacle::EmptyLock:
+        QVERIFY(lock.open(QIODevice::WriteOnly));
         lock.close();
         break;
     case TObstacle::StaleLockUucpLayout:
@@ -319,6 +326,9 @@ void tst_UOpenFailure::descriptions_data()
     QTest::newRow("stale lock") << TOpenFailure{TOpenError::StaleLock, dev, lck, {}, 4321}
                                 << QStringList{dev, "process 4321", "no longer running",
                                                "sudo rm " + lck};
+    QTest::newRow("stale lock, no owner")
+        << TOpenFailure{TOpenError::StaleLock, dev, lck, {}, 0}
+        << QStringList{dev, "names no running process", "sudo rm " + lck};
     QTest::newRow("other") << TOpenFailure{TOpenError::Other, dev, {}, "Input/output error", 0}
                            << QStringList{dev, "Input/output error"};
 }

@@ -1,0 +1,99 @@
+#include "USerialWorker.h"
+
+TSerialWorker::TSerialWorker(const TLineSettings& settings, int quietMs)
+    : FSettings(settings), FPort(new QSerialPort(this)), FQuietTimer(new QTimer(this))
+{
+    FQuietTimer->setSingleShot(true);
+    FQuietTimer->setTimerType(Qt::PreciseTimer);
+    FQuietTimer->setInterval(quietMs);
+    connect(FQuietTimer, &QTimer::timeout, this, &TSerialWorker::deliverPending);
+    connect(FPort, &QSerialPort::readyRead, this, &TSerialWorker::takeArrivedBytes);
+    connect(FPort, &QSerialPort::errorOccurred, this, &TSerialWorker::onPortError);
+}
+
+TOpenFailure TSerialWorker::openPort(const QString& device, quint64 session)
+{
+    closePort();
+    FPort->setPortName(device);
+    FPort->setBaudRate(FSettings.baudRate);
+    FPort->setDataBits(FSettings.dataBits);
+    FPort->setParity(FSettings.parity);
+    FPort->setStopBits(FSettings.stopBits);
+    FPort->setFlowControl(QSerialPort::NoFlowControl);
+    if (!FPort->open(QIODevice::ReadWrite))
+        return classifyOpenFailure(device, FPort->error(), FPort->errorString());
+    // Devices without modem lines (pseudo-terminals among them) refuse these;
+    // the link works without them.
+    FPort->setDataTerminalReady(false);
+    FPort->setRequestToSend(false);
+    FPort->clear(QSerialPort::AllDirections);
+    FPort->clearError();
+    FSession = session;
+    FOpen = true;
+    FFailed = false;
+    return {};
+}
+
+void TSerialWorker::closePort()
+{
+    FQuietTimer->stop();
+    FPending.clear();
+    if (FPort->isOpen())
+        FPort->close();
+    FOpen = false;
+    FFailed = false;
+}
+
+void TSerialWorker::write(const QByteArray& bytes)
+{
+    if (FOpen && !FFailed)
+        FPort->write(bytes);
+}
+
+void TSerialWorker::takeArrivedBytes()
+{
+    if (FFailed)
+        return;
+    FPending += FPort->readAll();
+    while (FPending.size() >= FSettings.inputLen) {
+        const QByteArray full = FPending.left(FSettings.inputLen);
+        FPending.remove(0, FSettings.inputLen);
+        emit delivered(full, FSession);
+    }
+    if (FPending.isEmpty())
+        FQuietTimer->stop();
+    else
+        FQuietTimer->start();
+}
+
+void TSerialWorker::deliverPending()
+{
+    if (FPending.isEmpty())
+        return;
+    const QByteArray delivery = FPending;
+    FPending.clear();
+    emit delivered(delivery, FSession);
+}
+
+void TSerialWorker::onPortError(QSerialPort::SerialPortError error)
+{
+    const bool fatal = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+                       error == QSerialPort::WriteError;
+    if (!fatal || !FOpen || FFailed)
+        return;
+    // A vanished device keeps signalling errors as fast as it is polled; stop
+    // all I/O at the first one. The port still counts as open, so the next
+    // command simply gets no reply. Closing is deferred because this runs
+    // inside the port's own notification.
+    FFailed = true;
+    FQuietTimer->stop();
+    FPending.clear();
+    emit failed(FSession);
+    QMetaObject::invokeMethod(this, &TSerialWorker::stopAfterFailure, Qt::QueuedConnection);
+}
+
+void TSerialWorker::stopAfterFailure()
+{
+    if (FFailed && FPort->isOpen())
+        FPort->close();
+}

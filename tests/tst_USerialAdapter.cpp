@@ -1,0 +1,177 @@
+// The serial adapter's timing and hand-over between its I/O thread and the
+// thread that uses it, against a bare pseudo-terminal that the test drives
+// directly, without needing its own event loop to answer.
+#include "link/USerialAdapter.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// The far end of a pseudo-terminal, read and written synchronously.
+struct TRawPty
+{
+    int master = -1;
+    int slave = -1;
+    QString device;
+
+    TRawPty()
+    {
+        char name[256] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            return;
+        termios tio{};
+        tcgetattr(slave, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(slave, TCSANOW, &tio);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        device = QString::fromLocal8Bit(name);
+    }
+    ~TRawPty()
+    {
+        if (master >= 0)
+            ::close(master);
+        if (slave >= 0)
+            ::close(slave);
+    }
+    bool send(const QByteArray& bytes) const
+    {
+        return ::write(master, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+    // Everything the host has written within timeoutMs.
+    QByteArray receive(qsizetype expected, int timeoutMs) const
+    {
+        QByteArray got;
+        QElapsedTimer clock;
+        clock.start();
+        while (got.size() < expected && clock.elapsed() < timeoutMs) {
+            char buf[256];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, n);
+            else
+                QThread::msleep(2);
+        }
+        return got;
+    }
+};
+
+TLineSettings settings()
+{
+    return TLineSettings{};
+}
+
+} // namespace
+
+class tst_USerialAdapter : public QObject
+{
+    Q_OBJECT
+private slots:
+    void writesAfterOpenGoOutInOrder_data();
+    void writesAfterOpenGoOutInOrder();
+    void quietTimeRunsWhileTheUserIsBusy();
+    void noDeliveryOfAClosedSession_data();
+    void noDeliveryOfAClosedSession();
+};
+
+void tst_USerialAdapter::writesAfterOpenGoOutInOrder_data()
+{
+    QTest::addColumn<int>("delayMs"); // between open and the first write
+    QTest::newRow("at once") << 0;
+    QTest::newRow("after 10 ms") << 10;
+    QTest::newRow("after 150 ms") << 150;
+}
+
+void tst_USerialAdapter::writesAfterOpenGoOutInOrder()
+{
+    QFETCH(int, delayMs);
+    TRawPty pty;
+    QVERIFY(pty.master >= 0);
+    TSerialAdapter adapter(settings());
+    QVERIFY(adapter.openDevice(pty.device));
+    // The user's thread does not run its event loop here: the writes must go out
+    // without it.
+    QThread::msleep(ulong(delayMs));
+    const QByteArray first = QByteArray::fromHex("AAFAAA");
+    const QByteArray second = QByteArray::fromHex("AAFA03") + QByteArray(14, '\x5A');
+    adapter.write(first);
+    adapter.write(second);
+    QCOMPARE(pty.receive(first.size() + second.size(), 2000), first + second);
+}
+
+void tst_USerialAdapter::quietTimeRunsWhileTheUserIsBusy()
+{
+    TRawPty pty;
+    QVERIFY(pty.master >= 0);
+    TSerialAdapter adapter(settings());
+    QVERIFY(adapter.openDevice(pty.device));
+    QList<bool> onUserThread;
+    connect(&adapter, &TSerialAdapter::delivered, this,
+            [&] { onUserThread.append(QThread::currentThread() == thread()); });
+    QSignalSpy deliveries(&adapter, &TSerialAdapter::delivered);
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(pty.send("OK\r\n"));
+    // Busy past the quiet time without looking at events: the delivery must be
+    // complete by now and be handed over at the first look, not 100 ms later.
+    const int busyMs = TSerialAdapter::QuietMs + 40;
+    QThread::msleep(busyMs);
+    QVERIFY(deliveries.isEmpty());
+    QVERIFY(deliveries.wait(1000));
+    // A quiet time that only starts when the user looks would end at busyMs + QuietMs.
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed < busyMs + TSerialAdapter::QuietMs - 10, qPrintable(QString::number(elapsed)));
+    QCOMPARE(deliveries.size(), 1);
+    QCOMPARE(deliveries.first().first().toByteArray(), QByteArray("OK\r\n"));
+    QCOMPARE(onUserThread, QList<bool>{true});
+
+    // And the quiet time is still honoured: a burst is not cut short.
+    deliveries.clear();
+    clock.restart();
+    QVERIFY(pty.send("NM433"));
+    QTest::qWait(60);
+    QVERIFY(pty.send("_abcV1.2\r\n"));
+    QVERIFY(deliveries.wait(1000));
+    QVERIFY2(clock.elapsed() >= 60 + TSerialAdapter::QuietMs - 5,
+             qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(deliveries.size(), 1);
+    QCOMPARE(deliveries.first().first().toByteArray(), QByteArray("NM433_abcV1.2\r\n"));
+}
+
+void tst_USerialAdapter::noDeliveryOfAClosedSession_data()
+{
+    QTest::addColumn<int>("busyMs"); // between the bytes arriving and close, without events
+    QTest::newRow("closed within the quiet time") << 30;
+    QTest::newRow("closed with the delivery on its way") << TSerialAdapter::QuietMs + 60;
+}
+
+void tst_USerialAdapter::noDeliveryOfAClosedSession()
+{
+    QFETCH(int, busyMs);
+    TRawPty pty;
+    QVERIFY(pty.master >= 0);
+    TSerialAdapter adapter(settings());
+    QVERIFY(adapter.openDevice(pty.device));
+    QSignalSpy deliveries(&adapter, &TSerialAdapter::delivered);
+    QVERIFY(pty.send("late\r\n"));
+    QThread::msleep(ulong(busyMs));
+    adapter.close();
+    QVERIFY(adapter.openDevice(pty.device));
+    QTest::qWait(TSerialAdapter::QuietMs + 100);
+    QVERIFY2(deliveries.isEmpty(), qPrintable(deliveries.value(0).value(0).toByteArray()));
+    // The new session still delivers.
+    QVERIFY(pty.send("new\r\n"));
+    QVERIFY(deliveries.wait(1000));
+    QCOMPARE(deliveries.first().first().toByteArray(), QByteArray("new\r\n"));
+}
+
+QTEST_GUILESS_MAIN(tst_USerialAdapter)
+#include "tst_USerialAdapter.moc"
