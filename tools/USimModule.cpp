@@ -2,6 +2,8 @@
 
 #include "protocol/UFrames.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -24,10 +26,15 @@ QByteArray bytesOf(std::string_view s)
 
 TSimModule::TSimModule(QObject* parent) : QObject(parent), FParams(defaultParameters())
 {
+    openTerminal();
+}
+
+bool TSimModule::openTerminal()
+{
     char name[256] = {};
     if (openpty(&FMaster, &FSlave, name, nullptr, nullptr) != 0) {
         FMaster = FSlave = -1;
-        return;
+        return false;
     }
     // Raw on both ends: no echo, no newline translation, every byte as sent.
     termios tio{};
@@ -35,9 +42,15 @@ TSimModule::TSimModule(QObject* parent) : QObject(parent), FParams(defaultParame
     cfmakeraw(&tio);
     tcsetattr(FSlave, TCSANOW, &tio);
     fcntl(FMaster, F_SETFL, fcntl(FMaster, F_GETFL) | O_NONBLOCK);
+    // A program started meanwhile (a netmodctl under test) must not inherit
+    // the module's ends, or unplugging would not hang the line up.
+    fcntl(FMaster, F_SETFD, FD_CLOEXEC);
+    fcntl(FSlave, F_SETFD, FD_CLOEXEC);
     FDevicePath = QString::fromLocal8Bit(name);
     FNotifier = std::make_unique<QSocketNotifier>(FMaster, QSocketNotifier::Read);
     connect(FNotifier.get(), &QSocketNotifier::activated, this, &TSimModule::readFromHost);
+    pointStablePath();
+    return true;
 }
 
 TSimModule::~TSimModule()
@@ -53,6 +66,75 @@ void TSimModule::vanish()
     if (FSlave >= 0)
         ::close(FSlave);
     FMaster = FSlave = -1;
+    if (!FStablePath.isEmpty())
+        ::unlink(QFile::encodeName(FStablePath).constData());
+}
+
+bool TSimModule::reappear()
+{
+    if (FMaster >= 0)
+        return true;
+    FInput.clear();
+    return openTerminal();
+}
+
+bool TSimModule::setStablePath(const QString& path)
+{
+    FStablePath = path;
+    pointStablePath();
+    return QFileInfo(path).canonicalFilePath() == QFileInfo(FDevicePath).canonicalFilePath();
+}
+
+void TSimModule::pointStablePath()
+{
+    if (FStablePath.isEmpty() || FMaster < 0)
+        return;
+    // A new link renamed over the old one, so the path never dangles.
+    const QByteArray link = QFile::encodeName(FStablePath);
+    const QByteArray fresh = link + ".new";
+    ::unlink(fresh.constData());
+    if (::symlink(QFile::encodeName(FDevicePath).constData(), fresh.constData()) == 0)
+        ::rename(fresh.constData(), link.constData());
+}
+
+void TSimModule::setLineCycle(int unplugAfterMs, int nextAfterMs, TUnplug how)
+{
+    FUnplugAfterMs = unplugAfterMs;
+    FNextAfterMs = nextAfterMs;
+    FUnplugHow = how;
+}
+
+void TSimModule::scheduleUnplug()
+{
+    if (FUnplugAfterMs < 0)
+        return;
+    FSetTaken = false;
+    QTimer::singleShot(FUnplugAfterMs, this, [this] {
+        unplug(FUnplugHow);
+        if (FNextAfterMs >= 0)
+            QTimer::singleShot(FNextAfterMs, this, &TSimModule::plugInFresh);
+    });
+}
+
+void TSimModule::unplug(TUnplug how)
+{
+    FUnplugged = true;
+    if (how == TUnplug::Vanish)
+        vanish();
+    emit unplugged();
+}
+
+void TSimModule::plugInFresh()
+{
+    FParams = defaultParameters();
+    FSilent = false;
+    FRefusingSet = false;
+    FSetTaken = false;
+    FUnplugged = false;
+    if (!reappear())
+        return;
+    ++FModulesPlugged;
+    emit pluggedIn(FModulesPlugged);
 }
 
 void TSimModule::readFromHost()
@@ -87,6 +169,8 @@ void TSimModule::handleFrames()
             return;
         const QByteArray frame = FInput.left(length);
         FInput.remove(0, length);
+        if (FUnplugged)
+            continue;
         const QByteArray reply = replyTo(frame);
         emit frameHandled(frame);
         if (!FSilent && !reply.isEmpty()) {
@@ -108,12 +192,18 @@ QByteArray TSimModule::replyTo(const QByteArray& frame)
     } else if (command == CmdRead[2]) {
         payload = QByteArray(reinterpret_cast<const char*>(FParams.bytes.data()),
                              qsizetype(FParams.bytes.size()));
+        if (FSetTaken)
+            scheduleUnplug();
     } else if (command == CmdDefault[2]) {
         FParams = defaultParameters();
         payload = ok;
+    } else if (command == CmdSet[2] && FRefusingSet) {
+        payload = "ER";
+        scheduleUnplug();
     } else if (command == CmdSet[2]) {
         std::copy(frame.begin() + 3, frame.end(), FParams.bytes.begin());
         payload = ok;
+        FSetTaken = true;
     } else {
         return {};
     }

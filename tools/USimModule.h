@@ -41,13 +41,44 @@ public:
     void setSplitReplies(bool split) { FSplit = split; }
     // Like unplugging the module: the pseudo-terminal goes away.
     void vanish();
+    // Plugged in again: a new pseudo-terminal (the kernel picks its path; a
+    // stable path follows it). False when none could be made.
+    bool reappear();
+    // A symlink at `path` that always points at the current pseudo-terminal
+    // and is removed while the device is gone, like a /dev/serial/by-id name.
+    bool setStablePath(const QString& path);
+    QString stablePath() const { return FStablePath; }
+
+    // Answers SET with a refusal and keeps its parameters.
+    void setRefusingSet(bool refusing) { FRefusingSet = refusing; }
+
+    // Production-line behaviour: once a module has taken a SET and been read
+    // back, or has refused a SET, it is unplugged unplugAfterMs later (goes
+    // silent, or its device vanishes), and a fresh module with default
+    // parameters is plugged in nextAfterMs after that. Negative: off.
+    enum class TUnplug
+    {
+        Silent,
+        Vanish
+    };
+    void setLineCycle(int unplugAfterMs, int nextAfterMs, TUnplug how);
+    // Unplugs now / plugs in a fresh module now, whatever the cycle says.
+    void unplug(TUnplug how);
+    void plugInFresh();
+    int modulesPlugged() const { return FModulesPlugged; }
 
     static const QByteArray Trailer;
 
 signals:
     void frameHandled(const QByteArray& frame);
+    void unplugged();
+    // index counts from 1 for the module present at construction.
+    void pluggedIn(int index);
 
 private:
+    bool openTerminal();
+    void pointStablePath();
+    void scheduleUnplug();
     void readFromHost();
     void handleFrames();
     QByteArray replyTo(const QByteArray& frame);
@@ -67,4 +98,12 @@ private:
     bool FLowerCaseOk = false;
     bool FSplit = false;
     std::optional<QByteArray> FOverride;
+    QString FStablePath;
+    bool FRefusingSet = false;
+    bool FUnplugged = false; // between unplug and plugInFresh: ignores everything
+    bool FSetTaken = false;
+    int FUnplugAfterMs = -1;
+    int FNextAfterMs = -1;
+    TUnplug FUnplugHow = TUnplug::Silent;
+    int FModulesPlugged = 1;
 };

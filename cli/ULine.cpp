@@ -1,0 +1,278 @@
+#include "ULine.h"
+
+#include "UInterrupt.h"
+#include "UOutput.h"
+#include "protocol/UFrames.h"
+#include "protocol/UIdentity.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <cstdlib>
+
+#include <unistd.h>
+
+namespace {
+
+const int AskIntervalMs = 500;
+// A module swapped faster than one question would go unseen, so the check for
+// an unplugged module asks again as soon as it is answered (each answer already
+// costs the link's quiet time).
+const int GoneAskIntervalMs = 0;
+
+const char* const ResultNames[] = {"ok", "refused", "mismatch", "lost", "stopped"};
+
+QString latin1Text(const std::string& bytes)
+{
+    return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+}
+
+QString nodeIdText(quint16 id)
+{
+    return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+QString csvField(const QString& text)
+{
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
+        !text.contains(u'\r'))
+        return text;
+    return u'"' + QString(text).replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
+}
+
+// Local time with its offset spelled out, also at UTC ("+00:00", not "Z").
+QString currentTime()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const int offset = now.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (offset < 0 ? u'-' : u'+') +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+TProductionLine::TProductionLine(TSession& session, const TLineOptions& options,
+                                 TInterrupt& interrupt)
+    : FSession(session), FOptions(options), FInterrupt(interrupt), FNextNodeId(options.firstNodeId)
+{
+    FClock.start();
+}
+
+QByteArray TProductionLine::logHeader()
+{
+    return "time,port,model,version,net_id,node_id,result,raw\n";
+}
+
+bool TProductionLine::openLog(QString& error)
+{
+    if (FOptions.logPath.isEmpty())
+        return true;
+    FLog.setFileName(FOptions.logPath);
+    if (!FLog.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        error =
+            QStringLiteral("cannot open the log %1: %2").arg(FOptions.logPath, FLog.errorString());
+        return false;
+    }
+    if (FLog.size() == 0) {
+        FLog.write(logHeader());
+        FLog.flush();
+    }
+    return true;
+}
+
+int TProductionLine::run()
+{
+    QString error;
+    if (!openLog(error)) {
+        printErr(QStringLiteral("netmodctl: ") + error + u'\n');
+        return ExitPort;
+    }
+    printErr(QStringLiteral("Production line on %1, first NODE ID %2. Ctrl+C stops.\n")
+                 .arg(FSession.device(), nodeIdText(*FNextNodeId)));
+    // A port that is missing may be a USB module not yet plugged in; any other
+    // reason will not go away by waiting.
+    if (QString reason; !FSession.open(reason)) {
+        if (FSession.lastOpenFailure().error != TOpenError::NotFound) {
+            printErr(QStringLiteral("netmodctl: ") + reason + u'\n');
+            return finish(ExitPort, QStringLiteral("the port could not be opened"));
+        }
+    }
+    for (;;) {
+        TModule module;
+        if (!waitForModule(module))
+            return finish(ExitInterrupted, QStringLiteral("stopped by Ctrl+C"));
+        module.result = configure(module);
+        if (module.result == TResult::Stopped)
+            return finish(ExitInterrupted, QStringLiteral("stopped by Ctrl+C"));
+        record(module);
+        const quint16 id = *FNextNodeId;
+        if (module.result == TResult::Ok) {
+            ++FGood;
+            FNextNodeId = id == 0xFFFF ? std::nullopt : std::optional<quint16>(id + 1);
+            printErr(QStringLiteral("Module configured as NODE ID %1. Unplug it.\n")
+                         .arg(nodeIdText(id)));
+        } else {
+            ++FFailed;
+            printErr(
+                QStringLiteral("Module failed (%1). Unplug it and try again; NODE ID %2 "
+                               "goes to the next module.\n")
+                    .arg(QString::fromLatin1(ResultNames[int(module.result)]), nodeIdText(id)));
+        }
+        if (!FNextNodeId)
+            return finish(ExitOk, QStringLiteral("NODE ID FFFF was the last one; the line does "
+                                                 "not wrap to 0000"));
+        if (FOptions.count > 0 && FGood >= FOptions.count)
+            return finish(ExitOk, QStringLiteral("%1 good modules").arg(FGood));
+        if (FInterrupt.requested())
+            return finish(ExitInterrupted, QStringLiteral("stopped by Ctrl+C"));
+        if (!waitUntilGone())
+            return finish(ExitInterrupted, QStringLiteral("stopped by Ctrl+C"));
+    }
+}
+
+void TProductionLine::pauseUntil(qint64 deadlineMs)
+{
+    const qint64 remaining = deadlineMs - FClock.elapsed();
+    if (remaining <= 0 || FInterrupt.requested())
+        return;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&FInterrupt, &TInterrupt::interrupted, &loop, &QEventLoop::quit);
+    timer.start(int(remaining));
+    loop.exec();
+}
+
+bool TProductionLine::waitForModule(TModule& module)
+{
+    printErr(QStringLiteral("Waiting for a module on %1 …\n").arg(FSession.device()));
+    for (;;) {
+        if (FInterrupt.requested())
+            return false;
+        const qint64 start = FClock.elapsed();
+        if (!FSession.isOpen()) {
+            QString reason;
+            if (FSession.open(reason)) {
+                FLastWaitMessage.clear();
+            } else if (reason != FLastWaitMessage) {
+                printErr(reason + u'\n');
+                FLastWaitMessage = reason;
+            }
+        }
+        if (FSession.isOpen() && FSession.link().SendCommand(CmdIdentify)) {
+            const TIdentity identity = splitIdentity(FSession.link().GetReplyText());
+            module.model = latin1Text(identity.model);
+            module.version = latin1Text(identity.version);
+            return true;
+        }
+        // A port whose device vanished stays deaf, even when the device comes
+        // back under the same path; only a fresh open reaches it.
+        if (FSession.link().PortLost())
+            FSession.close();
+        pauseUntil(start + AskIntervalMs);
+    }
+}
+
+TProductionLine::TResult TProductionLine::configure(TModule& module)
+{
+    TKVComm& link = FSession.link();
+    QString message;
+    TParamBlock block;
+    if (FInterrupt.requested())
+        return TResult::Stopped;
+    const TExitCode read = FSession.readBlock(block, message);
+    if (read != ExitOk)
+        return read == ExitNoAnswer ? TResult::Lost : TResult::Refused;
+    applyProfile(FOptions.profile, block);
+    block.bytes[TParamBlock::NodeId] = std::uint8_t(*FNextNodeId >> 8);
+    block.bytes[TParamBlock::NodeId + 1] = std::uint8_t(*FNextNodeId & 0xFF);
+    module.written = block;
+    // Nothing has been written yet, so stopping here leaves the module as it was.
+    if (FInterrupt.requested())
+        return TResult::Stopped;
+    if (!link.SendParameters(CmdSet, block))
+        return TResult::Lost;
+    if (!isOkReply(link.GetReplyText()))
+        return TResult::Refused;
+    // Once SET has been taken, the read-back and the log row are finished even
+    // after Ctrl+C, so the log never misses a module that was written.
+    TParamBlock back;
+    const TExitCode verify = FSession.readBlock(back, message);
+    if (verify == ExitNoAnswer)
+        return TResult::Lost;
+    if (verify != ExitOk)
+        return TResult::Refused;
+    module.readBack = back;
+    return back == block ? TResult::Ok : TResult::Mismatch;
+}
+
+bool TProductionLine::waitUntilGone()
+{
+    for (;;) {
+        if (FInterrupt.requested())
+            return false;
+        const qint64 start = FClock.elapsed();
+        if (!FSession.link().SendCommand(CmdIdentify)) {
+            if (FSession.link().PortLost())
+                FSession.close();
+            return true;
+        }
+        pauseUntil(start + GoneAskIntervalMs);
+    }
+}
+
+void TProductionLine::record(const TModule& module)
+{
+    const QString netId = QString::fromStdString(
+        BytesToHex(&module.written.bytes[TParamBlock::NetId], TParamBlock::NetIdSize));
+    const QString nodeId = nodeIdText(*FNextNodeId);
+    const QString raw =
+        module.readBack
+            ? QString::fromStdString(BytesToHex(module.readBack->bytes.data(), TParamBlock::Size))
+            : QString();
+    const QString result = QString::fromLatin1(ResultNames[int(module.result)]);
+    const QString time = currentTime();
+    if (FLog.isOpen()) {
+        const QStringList fields = {
+            time, FSession.device(), module.model, module.version, netId, nodeId, result, raw};
+        QStringList escaped;
+        for (const QString& f : fields)
+            escaped << csvField(f);
+        FLog.write((escaped.join(u',') + u'\n').toUtf8());
+        FLog.flush();
+        ::fsync(FLog.handle());
+    }
+    QJsonObject row{{"time", time},          {"port", FSession.device()},
+                    {"model", module.model}, {"version", module.version},
+                    {"net_id", netId},       {"node_id", nodeId},
+                    {"result", result},      {"raw", raw}};
+    FRows.append(row);
+    if (!FOptions.json)
+        printOut(QStringList{nodeId, result, module.model, module.version}.join(u' ') + u'\n');
+}
+
+int TProductionLine::finish(int exitCode, const QString& reason)
+{
+    printErr(QStringLiteral("Stopped: %1.\n").arg(reason));
+    const QJsonValue next = FNextNodeId ? QJsonValue(nodeIdText(*FNextNodeId)) : QJsonValue();
+    if (FOptions.json) {
+        const QJsonObject summary{{"modules", FRows},
+                                  {"good", FGood},
+                                  {"failed", FFailed},
+                                  {"next_node_id", next},
+                                  {"stopped", reason}};
+        printOut(QString::fromUtf8(jsonText(summary)));
+    } else {
+        printOut(QStringLiteral("good %1\nfailed %2\nnext_node_id %3\n")
+                     .arg(FGood)
+                     .arg(FFailed)
+                     .arg(FNextNodeId ? nodeIdText(*FNextNodeId) : QStringLiteral("none")));
+    }
+    return exitCode;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "UProfile.h"
+#include "USession.h"
+
+#include <QFile>
+#include <QJsonArray>
+
+#include <optional>
+
+class TInterrupt;
+
+struct TLineOptions
+{
+    TProfile profile;
+    quint16 firstNodeId = 1;
+    int count = 0; // good modules to stop after; 0 = no limit
+    QString logPath;
+    bool json = false;
+};
+
+// The production line: configures one module after another on one port, each
+// with the next NODE ID, and records every module in an append-only CSV log.
+class TProductionLine
+{
+public:
+    TProductionLine(TSession& session, const TLineOptions& options, TInterrupt& interrupt);
+    int run();
+
+    static QByteArray logHeader();
+
+private:
+    enum class TResult
+    {
+        Ok,
+        Refused,
+        Mismatch,
+        Lost,
+        Stopped // Ctrl+C before anything was written
+    };
+    struct TModule
+    {
+        QString model, version;
+        TParamBlock written{};
+        std::optional<TParamBlock> readBack;
+        TResult result = TResult::Lost;
+    };
+
+    bool openLog(QString& error);
+    bool waitForModule(TModule& module);
+    TResult configure(TModule& module);
+    bool waitUntilGone();
+    void record(const TModule& module);
+    void pauseUntil(qint64 deadlineMs);
+    int finish(int exitCode, const QString& reason);
+
+    TSession& FSession;
+    TLineOptions FOptions;
+    TInterrupt& FInterrupt;
+    QElapsedTimer FClock;
+    QFile FLog;
+    std::optional<quint16> FNextNodeId;
+    int FGood = 0;
+    int FFailed = 0;
+    QJsonArray FRows;
+    QString FLastWaitMessage;
+};

@@ -1,0 +1,66 @@
+#include "USession.h"
+
+#include "link/UPortMap.h"
+#include "protocol/UFrames.h"
+
+#include <cstdio>
+
+void printOut(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void printErr(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+TSession::TSession(const QString& portSpec, bool trace) : FSpec(portSpec)
+{
+    FClock.start();
+    FDevice = resolvePortSpec(portSpec).value_or(QString());
+    if (trace)
+        FLink.SetTrace([this](char direction, const QByteArray& bytes) {
+            printErr(QStringLiteral("%1 %2 %3\n")
+                         .arg(FClock.elapsed())
+                         .arg(QLatin1Char(direction))
+                         .arg(QString::fromLatin1(bytes.toHex(' ').toUpper())));
+        });
+}
+
+QString TSession::checkSpec() const
+{
+    if (FDevice.isEmpty())
+        return QStringLiteral("\"%1\" is not a port: give COM3, 3 or a device path such as "
+                              "/dev/ttyUSB0")
+            .arg(FSpec);
+    return {};
+}
+
+bool TSession::open(QString& reason)
+{
+    if (FLink.OpenDevice(FDevice))
+        return true;
+    reason = describeOpenFailure(FLink.LastOpenFailure());
+    return false;
+}
+
+TExitCode TSession::readBlock(TParamBlock& block, QString& message)
+{
+    if (!FLink.SendCommand(CmdRead)) {
+        message = QStringLiteral("no module answered READ on %1").arg(FDevice);
+        return ExitNoAnswer;
+    }
+    if (FLink.ReplyLength() != int(TParamBlock::Size)) {
+        message = QStringLiteral("the READ reply was %1 bytes, not %2")
+                      .arg(std::max(FLink.ReplyLength(), 0))
+                      .arg(TParamBlock::Size);
+        return ExitRefused;
+    }
+    FLink.GetReplyBlock(block);
+    return ExitOk;
+}

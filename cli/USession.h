@@ -1,0 +1,52 @@
+#pragma once
+
+#include "link/UComm.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <string_view>
+
+// Exit statuses, documented in --help and the manual.
+enum TExitCode : int
+{
+    ExitOk = 0,
+    ExitPort = 1,     // the port (or a file) could not be opened
+    ExitUsage = 2,    // usage error or invalid value; nothing was sent
+    ExitNoAnswer = 3, // no module answered
+    ExitRefused = 4,  // reply other than OK, or a READ reply not 14 bytes
+    ExitMismatch = 5, // read-back after SET differs
+    ExitInterrupted = 130
+};
+
+// Results on stdout, messages for people on stderr; both flushed at once so
+// a pipe sees every line as it happens.
+void printOut(const QString& text);
+void printErr(const QString& text);
+
+// The one link a command uses, opened from what the user typed as the port.
+class TSession
+{
+public:
+    TSession(const QString& portSpec, bool trace);
+
+    // A message quoting what the user gave as the port when it names no device;
+    // empty when fine.
+    QString checkSpec() const;
+    // Opens the port; on failure `reason` says which device and why.
+    bool open(QString& reason);
+    const TOpenFailure& lastOpenFailure() const { return FLink.LastOpenFailure(); }
+    void close() { FLink.Close(); }
+    bool isOpen() const { return FLink.IsOpen(); }
+    QString device() const { return FDevice; }
+    TKVComm& link() { return FLink; }
+
+    // READ: ExitOk with the block, else ExitNoAnswer / ExitRefused with a message.
+    TExitCode readBlock(TParamBlock& block, QString& message);
+
+private:
+    QString FSpec;
+    QString FDevice; // empty when the port given names none
+    QElapsedTimer FClock;
+    TKVComm FLink;
+};

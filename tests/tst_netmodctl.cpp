@@ -1,0 +1,917 @@
+// netmodctl as a user runs it: the real executable, through the real serial
+// path, against a simulated module that lives in this test's event loop.
+#include "USimModule.h"
+#include "link/UComm.h"
+#include "protocol/UFrames.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const int SimPort = 9;
+const QString SimPortName = QStringLiteral("COM9");
+const int RunTimeoutMs = 60000;
+
+QByteArray bytesOf(std::string_view s)
+{
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+TParamBlock blockOf(const char* hex)
+{
+    TParamBlock block;
+    HexToBytes(hex, block.bytes.data(), TParamBlock::Size);
+    return block;
+}
+
+QByteArray setFrame(const TParamBlock& block)
+{
+    return bytesOf(CmdSet) +
+           QByteArray(reinterpret_cast<const char*>(block.bytes.data()), TParamBlock::Size);
+}
+
+// Channel 05, band 470, rate 115200, power 0, baud 14400, 7 data bits, 2 stop
+// bits, even parity, NET ID 1234ABCD, NODE ID 00FF.
+const char* const SampleHex = "0502090004010203"
+                              "1234ABCD"
+                              "00FF";
+
+const char* const SampleText = "net_id 1234ABCD\n"
+                               "node_id 00FF\n"
+                               "baud_rate 14400\n"
+                               "data_bits 7\n"
+                               "parity Even\n"
+                               "stop_bits 2\n"
+                               "band 470\n"
+                               "channel 05\n"
+                               "frequency_mhz 474.92\n"
+                               "data_rate 115200\n"
+                               "power 0\n"
+                               "raw 05020900040102031234ABCD00FF\n";
+
+const char* const DefaultText = "net_id 00000000\n"
+                                "node_id 0000\n"
+                                "baud_rate 9600\n"
+                                "data_bits 8\n"
+                                "parity None\n"
+                                "stop_bits 1\n"
+                                "band 433\n"
+                                "channel 20\n"
+                                "frequency_mhz 433.92\n"
+                                "data_rate 9600\n"
+                                "power 7\n"
+                                "raw 1401030703020101000000000000\n";
+
+struct TRun
+{
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+} // namespace
+
+class tst_netmodctl : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void helpAndVersion();
+    void commandHelp_data();
+    void commandHelp();
+    void usageErrorsSendNothing_data();
+    void usageErrorsSendNothing();
+
+    void identify();
+    void readText();
+    void readJson();
+    void readUnknownCodes();
+    void moduleFailures_data();
+    void moduleFailures();
+
+    void setChangesOnlyWhatIsNamed();
+    void setRefusesBadValues_data();
+    void setRefusesBadValues();
+    void setProfileThenOptions();
+    void setReadBackDiffers();
+
+    void ctrlCStopsCommand_data();
+    void ctrlCStopsCommand();
+    void defaultRestores();
+    void saveThenSetReproducesModule();
+    void profileErrorsSendNothing_data();
+    void profileErrorsSendNothing();
+    void saveToUnwritablePlace();
+
+    void portSpecs_data();
+    void portSpecs();
+    void portMissing();
+    void portInUse();
+    void traceLines();
+
+    void lineConfiguresModules_data();
+    void lineConfiguresModules();
+    void lineStopsAfterFFFF();
+    void lineCtrlCWhileWaiting();
+    void lineCtrlCWhileConfiguring_data();
+    void lineCtrlCWhileConfiguring();
+    void lineMismatchKeepsNodeId();
+    void lineStartsOnlyOnUsablePort();
+    void portsListed();
+
+private:
+    // Runs netmodctl with the simulated module on COM9, pumping this test's
+    // events (and so the module) until it ends. onStderr sees each chunk.
+    TRun run(const QStringList& arguments,
+             const std::function<void(QProcess&, const QByteArray&)>& onStderr = {});
+    QString writeFile(const QString& name, const QByteArray& contents);
+
+    std::unique_ptr<TSimModule> sim;
+    std::unique_ptr<QTemporaryDir> dir;
+    QString simDevice; // what NETMODTOOL_COM9 points at
+    QProcessEnvironment extraEnvironment;
+    QProcess* running = nullptr; // the netmodctl that run() waits for
+};
+
+void tst_netmodctl::init()
+{
+    sim = std::make_unique<TSimModule>();
+    QVERIFY(sim->isValid());
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    simDevice = sim->devicePath();
+    extraEnvironment.clear();
+}
+
+void tst_netmodctl::cleanup()
+{
+    sim.reset();
+    dir.reset();
+}
+
+TRun tst_netmodctl::run(const QStringList& arguments,
+                        const std::function<void(QProcess&, const QByteArray&)>& onStderr)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NETMODTOOL_COM%1").arg(SimPort), simDevice);
+    env.remove(QStringLiteral("NETMODCTL_PORT"));
+    env.insert(extraEnvironment);
+    process.setProcessEnvironment(env);
+    TRun result;
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                     [&] { result.out += process.readAllStandardOutput(); });
+    QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&] {
+        const QByteArray chunk = process.readAllStandardError();
+        result.err += chunk;
+        if (onStderr)
+            onStderr(process, result.err);
+    });
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(NETMODCTL_PATH), arguments);
+    running = &process;
+    result.finished = finished.wait(RunTimeoutMs);
+    running = nullptr;
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.out += process.readAllStandardOutput();
+    result.err += process.readAllStandardError();
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+QString tst_netmodctl::writeFile(const QString& name, const QByteArray& contents)
+{
+    const QString path = dir->filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(contents);
+    return path;
+}
+
+// ---- Help and usage ----
+
+void tst_netmodctl::helpAndVersion()
+{
+    const TRun help = run({QStringLiteral("--help")});
+    QVERIFY(help.finished);
+    QCOMPARE(help.exitCode, 0);
+    for (const char* command : {"ports", "identify", "read", "set", "default", "save", "line"})
+        QVERIFY2(help.out.contains(QByteArray("  ") + command + ' '), command);
+    QVERIFY(help.out.contains("130"));
+
+    const TRun version = run({QStringLiteral("--version")});
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(version.out, QByteArray("netmodctl " NETMODTOOL_VERSION "\n"));
+}
+
+void tst_netmodctl::commandHelp_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("mentions");
+    QTest::newRow("ports") << "ports" << QStringList{"--json"};
+    QTest::newRow("identify") << "identify" << QStringList{"--port", "--json", "--trace"};
+    QTest::newRow("read") << "read" << QStringList{"--port", "--json", "--trace"};
+    QTest::newRow("set") << "set"
+                         << QStringList{"--profile",   "--net-id",    "--node-id",   "--baud-rate",
+                                        "--data-bits", "--parity",    "--stop-bits", "--band",
+                                        "--channel",   "--data-rate", "--power"};
+    QTest::newRow("default") << "default" << QStringList{"--port", "--json"};
+    QTest::newRow("save") << "save" << QStringList{"FILE", "--port"};
+    QTest::newRow("line") << "line"
+                          << QStringList{"--profile", "--first-node-id", "--count", "--log"};
+}
+
+void tst_netmodctl::commandHelp()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, mentions);
+    const TRun r = run({command, QStringLiteral("--help")});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    for (const QString& m : mentions)
+        QVERIFY2(r.out.contains(m.toLatin1()), qPrintable(m));
+    QVERIFY(sim->received().isEmpty());
+}
+
+void tst_netmodctl::usageErrorsSendNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no command") << QStringList{} << "Usage:";
+    QTest::newRow("unknown command") << QStringList{"reed"} << "unknown command";
+    QTest::newRow("unknown option") << QStringList{"read", "--bogus"} << "bogus";
+    QTest::newRow("extra argument") << QStringList{"read", "now"} << "now";
+    QTest::newRow("bad port") << QStringList{"read", "-p", "COMX"} << "COMX";
+    QTest::newRow("set without values") << QStringList{"set"} << "at least one";
+    QTest::newRow("save without file") << QStringList{"save"} << "FILE";
+    QTest::newRow("line without profile")
+        << QStringList{"line", "--first-node-id", "1"} << "--profile";
+    QTest::newRow("line bad first id")
+        << QStringList{"line", "--profile", "p", "--first-node-id", "1G"} << "1 to 4 hex digits";
+    QTest::newRow("ports has no port") << QStringList{"ports", "-p", "COM9"} << "p";
+}
+
+void tst_netmodctl::usageErrorsSendNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const TRun r = run(arguments);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(sim->received().isEmpty());
+}
+
+// ---- Identify and read ----
+
+void tst_netmodctl::identify()
+{
+    sim->setIdentity("NM868_xyzV2.0b");
+    const TRun text = run({QStringLiteral("identify"), QStringLiteral("-p"), SimPortName});
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(text.out, QByteArray("model NM868\nversion V2.0b\n"));
+    QCOMPARE(sim->received(), bytesOf(CmdIdentify));
+
+    const TRun json =
+        run({QStringLiteral("identify"), QStringLiteral("--json"), QStringLiteral("--port=9")});
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject o = QJsonDocument::fromJson(json.out).object();
+    QCOMPARE(o.value("model").toString(), QStringLiteral("NM868"));
+    QCOMPARE(o.value("version").toString(), QStringLiteral("V2.0b"));
+}
+
+void tst_netmodctl::readText()
+{
+    sim->setParameters(blockOf(SampleHex));
+    const TRun r = run({QStringLiteral("read"), QStringLiteral("-p"), QStringLiteral("com9")});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QByteArray(SampleText));
+    QCOMPARE(sim->received(), bytesOf(CmdRead));
+}
+
+void tst_netmodctl::readJson()
+{
+    sim->setParameters(blockOf(SampleHex));
+    const TRun r =
+        run({QStringLiteral("read"), QStringLiteral("--json"), QStringLiteral("-p"), SimPortName});
+    QCOMPARE(r.exitCode, 0);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonObject o = doc.object();
+    QCOMPARE(o.size(), 12);
+    QCOMPARE(o.value("net_id"), QJsonValue("1234ABCD"));
+    QCOMPARE(o.value("node_id"), QJsonValue("00FF"));
+    QCOMPARE(o.value("baud_rate"), QJsonValue(14400));
+    QCOMPARE(o.value("data_bits"), QJsonValue(7));
+    QCOMPARE(o.value("parity"), QJsonValue("Even"));
+    QCOMPARE(o.value("stop_bits"), QJsonValue(2));
+    QCOMPARE(o.value("band"), QJsonValue(470));
+    QCOMPARE(o.value("channel"), QJsonValue(5));
+    QCOMPARE(o.value("frequency_mhz"), QJsonValue(474.92));
+    QCOMPARE(o.value("data_rate"), QJsonValue(115200));
+    QCOMPARE(o.value("power"), QJsonValue(0));
+    QCOMPARE(o.value("raw"), QJsonValue("05020900040102031234ABCD00FF"));
+}
+
+void tst_netmodctl::readUnknownCodes()
+{
+    // Band 5 and power 9 name no list item: null / "?", the frequency with them.
+    sim->setParameters(blockOf("1405030903020101"
+                               "00000000"
+                               "0001"));
+    const TRun json =
+        run({QStringLiteral("read"), QStringLiteral("--json"), QStringLiteral("-p"), SimPortName});
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject o = QJsonDocument::fromJson(json.out).object();
+    QVERIFY(o.value("band").isNull());
+    QVERIFY(o.value("power").isNull());
+    QVERIFY(o.value("frequency_mhz").isNull());
+    QCOMPARE(o.value("channel"), QJsonValue(20));
+    QCOMPARE(o.value("raw"), QJsonValue("1405030903020101000000000001"));
+
+    const TRun text = run({QStringLiteral("read"), QStringLiteral("-p"), SimPortName});
+    QVERIFY(text.out.contains("\nband ?\n"));
+    QVERIFY(text.out.contains("\nfrequency_mhz ?\n"));
+    QVERIFY(text.out.contains("\npower ?\n"));
+    QVERIFY(text.out.contains("\nraw 1405030903020101000000000001\n"));
+}
+
+void tst_netmodctl::moduleFailures_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("misbehaviour");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("identify, silent") << "identify"
+                                      << "silent" << 3;
+    QTest::newRow("read, silent") << "read"
+                                  << "silent" << 3;
+    QTest::newRow("read, short reply") << "read"
+                                       << "short" << 4;
+    QTest::newRow("read, long reply") << "read"
+                                      << "long" << 4;
+    QTest::newRow("default, silent") << "default"
+                                     << "silent" << 3;
+    QTest::newRow("default, refused") << "default"
+                                      << "refuse" << 4;
+    QTest::newRow("save, short reply") << "save"
+                                       << "short" << 4;
+    QTest::newRow("set, silent") << "set"
+                                 << "silent" << 3;
+    QTest::newRow("set, short first read") << "set"
+                                           << "short" << 4;
+    QTest::newRow("set, refused") << "set"
+                                  << "refuseSet" << 4;
+}
+
+void tst_netmodctl::moduleFailures()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, misbehaviour);
+    QFETCH(int, exitCode);
+    if (misbehaviour == "silent")
+        sim->setSilent(true);
+    else if (misbehaviour == "short")
+        sim->setReplyOverride(QByteArray("\x14\x01\x03\x07\r\n", 6));
+    else if (misbehaviour == "long")
+        sim->setReplyOverride(QByteArray(15, '\x01') + "\r\n");
+    else if (misbehaviour == "refuse")
+        sim->setReplyOverride(QByteArray("ER\r\n"));
+    else if (misbehaviour == "refuseSet")
+        sim->setRefusingSet(true);
+    QStringList arguments{command, QStringLiteral("-p"), SimPortName};
+    if (command == "set")
+        arguments << QStringLiteral("--channel") << QStringLiteral("21");
+    if (command == "save")
+        arguments << dir->filePath(QStringLiteral("profile.json"));
+    const TRun r = run(arguments);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(!r.err.isEmpty());
+    QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("profile.json"))));
+}
+
+// ---- Set ----
+
+void tst_netmodctl::setChangesOnlyWhatIsNamed()
+{
+    const TParamBlock before = blockOf(SampleHex);
+    sim->setParameters(before);
+    const TRun r =
+        run({QStringLiteral("set"), QStringLiteral("-p"), SimPortName, QStringLiteral("--channel"),
+             QStringLiteral("21"), QStringLiteral("--parity"), QStringLiteral("oDd"),
+             QStringLiteral("--node-id"), QStringLiteral("a"), QStringLiteral("--json")});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    TParamBlock expected = before;
+    expected.bytes[TParamBlock::Channel] = 21;
+    expected.bytes[TParamBlock::Parity] = 2;
+    expected.bytes[TParamBlock::NodeId] = 0x00;
+    expected.bytes[TParamBlock::NodeId + 1] = 0x0A;
+    QCOMPARE(sim->parameters(), expected);
+    QCOMPARE(sim->received(), bytesOf(CmdRead) + setFrame(expected) + bytesOf(CmdRead));
+    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    QCOMPARE(o.value("channel"), QJsonValue(21));
+    QCOMPARE(o.value("parity"), QJsonValue("Odd"));
+    QCOMPARE(o.value("node_id"), QJsonValue("000A"));
+    QCOMPARE(o.value("frequency_mhz"), QJsonValue(490.92));
+}
+
+void tst_netmodctl::setRefusesBadValues_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("allowed");
+    QTest::newRow("channel 41") << QStringList{"--channel", "41"} << "1 to 40";
+    QTest::newRow("parity mark") << QStringList{"--parity", "mark"} << "None, Odd, Even";
+    QTest::newRow("node id 12G4") << QStringList{"--node-id", "12G4"} << "1 to 4 hex digits";
+    QTest::newRow("node id 5 digits") << QStringList{"--node-id", "12345"} << "1 to 4 hex digits";
+    QTest::newRow("net id 9 digits") << QStringList{"--net-id", "123456789"} << "1 to 8 hex digits";
+    QTest::newRow("band 434") << QStringList{"--band", "434"} << "433, 470, 868, 915";
+    QTest::newRow("data rate 300") << QStringList{"--data-rate", "300"} << "1200, 2400";
+    QTest::newRow("one good, one bad") << QStringList{"--channel", "3", "--power", "8"} << "0 to 7";
+}
+
+void tst_netmodctl::setRefusesBadValues()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, allowed);
+    const TRun r = run(QStringList{"set", "-p", SimPortName} + options);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(allowed.toUtf8()), r.err.constData());
+    QVERIFY(sim->received().isEmpty());
+    QCOMPARE(sim->parameters(), defaultParameters());
+}
+
+void tst_netmodctl::setProfileThenOptions()
+{
+    const QString profile =
+        writeFile(QStringLiteral("p.json"), R"({"channel": 3, "power": 2, "net_id": "beef"})");
+    const TRun r =
+        run({QStringLiteral("set"), QStringLiteral("-p"), SimPortName, QStringLiteral("--profile"),
+             profile, QStringLiteral("--channel"), QStringLiteral("7")});
+    QCOMPARE(r.exitCode, 0);
+    TParamBlock expected = defaultParameters();
+    expected.bytes[TParamBlock::Channel] = 7; // the option wins over the profile
+    expected.bytes[TParamBlock::Power] = 2;
+    expected.bytes[TParamBlock::NetId + 2] = 0xBE;
+    expected.bytes[TParamBlock::NetId + 3] = 0xEF;
+    QCOMPARE(sim->parameters(), expected);
+    QVERIFY(r.out.contains("\nchannel 07\n"));
+}
+
+void tst_netmodctl::setReadBackDiffers()
+{
+    // A module that answers OK but keeps another power level.
+    connect(sim.get(), &TSimModule::frameHandled, this, [this](const QByteArray& frame) {
+        if (frame.startsWith(bytesOf(CmdSet))) {
+            TParamBlock kept = sim->parameters();
+            kept.bytes[TParamBlock::Power] = 1;
+            sim->setParameters(kept);
+        }
+    });
+    const TRun r = run({QStringLiteral("set"), QStringLiteral("-p"), SimPortName,
+                        QStringLiteral("--power"), QStringLiteral("5")});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 5);
+    QVERIFY2(r.err.contains("power"), r.err.constData());
+    QVERIFY(r.out.contains("\npower 1\n")); // what the module holds
+}
+
+void tst_netmodctl::ctrlCStopsCommand_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("read, no answer yet") << "read" << true;
+    QTest::newRow("set, before SET") << "set" << false;
+}
+
+void tst_netmodctl::ctrlCStopsCommand()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, silent);
+    sim->setSilent(silent);
+    connect(sim.get(), &TSimModule::frameHandled, this, [this](const QByteArray& frame) {
+        if (running && frame == bytesOf(CmdRead))
+            ::kill(pid_t(running->processId()), SIGINT);
+    });
+    QStringList arguments{command, QStringLiteral("-p"), SimPortName};
+    if (command == "set")
+        arguments << QStringLiteral("--power") << QStringLiteral("1");
+    const TRun r = run(arguments);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 130);
+    QCOMPARE(sim->received(), bytesOf(CmdRead)); // the exchange finished, nothing after it
+    QCOMPARE(sim->parameters(), defaultParameters());
+}
+
+// ---- Default, save and profiles ----
+
+void tst_netmodctl::defaultRestores()
+{
+    sim->setParameters(blockOf(SampleHex));
+    const TRun r = run({QStringLiteral("default"), QStringLiteral("-p"), SimPortName});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QByteArray(DefaultText));
+    QCOMPARE(sim->received(), bytesOf(CmdDefault) + bytesOf(CmdRead));
+    QCOMPARE(sim->parameters(), defaultParameters());
+}
+
+void tst_netmodctl::saveThenSetReproducesModule()
+{
+    const TParamBlock original = blockOf(SampleHex);
+    sim->setParameters(original);
+    const QString path = dir->filePath(QStringLiteral("module.json"));
+    const TRun save = run({QStringLiteral("save"), QStringLiteral("-p"), SimPortName, path});
+    QCOMPARE(save.exitCode, 0);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(saved.keys(), (QStringList{"band", "baud_rate", "channel", "data_bits", "data_rate",
+                                        "net_id", "node_id", "parity", "power", "stop_bits"}));
+    QCOMPARE(saved.value("parity"), QJsonValue("Even"));
+    QCOMPARE(saved.value("baud_rate"), QJsonValue(14400));
+
+    sim->setParameters(defaultParameters());
+    const TRun set = run({QStringLiteral("set"), QStringLiteral("-p"), SimPortName,
+                          QStringLiteral("--profile"), path});
+    QCOMPARE(set.exitCode, 0);
+    QCOMPARE(sim->parameters(), original);
+}
+
+void tst_netmodctl::profileErrorsSendNothing_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("set, not JSON") << "set" << QByteArray("{\n\"channel\": 5,\n}") << "line 3";
+    QTest::newRow("set, unknown key") << "set" << QByteArray(R"({"chanel": 5})") << "chanel";
+    QTest::newRow("set, bad value") << "set" << QByteArray(R"({"parity": "mark"})") << "parity";
+    QTest::newRow("line, bad value") << "line" << QByteArray(R"({"band": 900})") << "band";
+    QTest::newRow("line, not JSON") << "line" << QByteArray("channel=5") << "line 1";
+    QTest::newRow("set, missing file") << "set" << QByteArray() << "nowhere.json";
+}
+
+void tst_netmodctl::profileErrorsSendNothing()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, document);
+    QFETCH(QString, named);
+    const QString path = document.isEmpty() ? dir->filePath(QStringLiteral("nowhere.json"))
+                                            : writeFile(QStringLiteral("p.json"), document);
+    QStringList arguments{command, QStringLiteral("-p"), SimPortName, QStringLiteral("--profile"),
+                          path};
+    if (command == "line")
+        arguments << QStringLiteral("--first-node-id") << QStringLiteral("1");
+    const TRun r = run(arguments);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(named.toUtf8()), r.err.constData());
+    QVERIFY(sim->received().isEmpty());
+}
+
+void tst_netmodctl::saveToUnwritablePlace()
+{
+    const QString path = dir->filePath(QStringLiteral("no/such/dir/p.json"));
+    const TRun r = run({QStringLiteral("save"), QStringLiteral("-p"), SimPortName, path});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(path.toUtf8()), r.err.constData());
+}
+
+// ---- Ports ----
+
+void tst_netmodctl::portSpecs_data()
+{
+    QTest::addColumn<QString>("spec"); // empty: no --port
+    QTest::addColumn<QString>("environmentPort");
+    QTest::newRow("COM name") << "COM9"
+                              << "";
+    QTest::newRow("lower case") << "com9"
+                                << "";
+    QTest::newRow("number") << "9"
+                            << "";
+    QTest::newRow("device path") << "<device>"
+                                 << "";
+    QTest::newRow("symlink") << "<symlink>"
+                             << "";
+    QTest::newRow("from NETMODCTL_PORT") << ""
+                                         << "COM9";
+    QTest::newRow("option beats NETMODCTL_PORT") << "<device>"
+                                                 << "COM3";
+}
+
+void tst_netmodctl::portSpecs()
+{
+    QFETCH(QString, spec);
+    QFETCH(QString, environmentPort);
+    const QString symlink = dir->filePath(QStringLiteral("ttyStable"));
+    QVERIFY(sim->setStablePath(symlink));
+    spec.replace(QStringLiteral("<device>"), sim->devicePath());
+    spec.replace(QStringLiteral("<symlink>"), symlink);
+    if (!environmentPort.isEmpty())
+        extraEnvironment.insert(QStringLiteral("NETMODCTL_PORT"), environmentPort);
+    QStringList arguments{QStringLiteral("identify")};
+    if (!spec.isEmpty())
+        arguments << QStringLiteral("--port") << spec;
+    const TRun r = run(arguments);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QByteArray("model NM433\nversion V1.2\n"));
+}
+
+void tst_netmodctl::portMissing()
+{
+    const QString missing = dir->filePath(QStringLiteral("ttyGone"));
+    const TRun r = run({QStringLiteral("read"), QStringLiteral("-p"), missing});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(missing.toUtf8() + ": no such device"), r.err.constData());
+    QVERIFY(r.out.isEmpty());
+}
+
+void tst_netmodctl::portInUse()
+{
+    TKVComm holder;
+    QVERIFY(holder.OpenDevice(sim->devicePath()));
+    const TRun r = run({QStringLiteral("read"), QStringLiteral("-p"), sim->devicePath()});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(sim->devicePath().toUtf8() + ": in use"), r.err.constData());
+    QVERIFY(sim->received().isEmpty());
+}
+
+void tst_netmodctl::traceLines()
+{
+    const TRun r =
+        run({QStringLiteral("read"), QStringLiteral("-p"), SimPortName, QStringLiteral("--trace")});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QByteArray(DefaultText)); // the trace stays off stdout
+    const QList<QByteArray> lines = r.err.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    const QRegularExpression written(QStringLiteral(R"(^\d+ > AA FA 01$)"));
+    const QRegularExpression received(
+        QStringLiteral(R"(^(\d+) < 14 01 03 07 03 02 01 01 00 00 00 00 00 00 0D 0A$)"));
+    QVERIFY2(written.match(QString::fromLatin1(lines[0])).hasMatch(), lines[0].constData());
+    const QRegularExpressionMatch m = received.match(QString::fromLatin1(lines[1]));
+    QVERIFY2(m.hasMatch(), lines[1].constData());
+    // The reply is delivered after the line's quiet time.
+    QVERIFY(m.captured(1).toInt() >= lines[0].split(' ').first().toInt() + 100);
+}
+
+// ---- Production line ----
+
+void tst_netmodctl::lineConfiguresModules_data()
+{
+    QTest::addColumn<bool>("vanish");
+    QTest::newRow("module goes silent") << false;
+    QTest::newRow("device vanishes and comes back") << true;
+}
+
+void tst_netmodctl::lineConfiguresModules()
+{
+    QFETCH(bool, vanish);
+    if (vanish) {
+        simDevice = dir->filePath(QStringLiteral("ttyModule"));
+        QVERIFY(sim->setStablePath(simDevice));
+    }
+    sim->setLineCycle(150, 300, vanish ? TSimModule::TUnplug::Vanish : TSimModule::TUnplug::Silent);
+    // The second module refuses SET; its NODE ID goes to the third.
+    connect(sim.get(), &TSimModule::pluggedIn, this, [this](int index) {
+        if (index == 2)
+            sim->setRefusingSet(true);
+    });
+    const QString profile =
+        writeFile(QStringLiteral("p.json"), R"({"channel": 3, "net_id": "C0FFEE"})");
+    const QString log = dir->filePath(QStringLiteral("line.csv"));
+    const TRun r =
+        run({QStringLiteral("line"), QStringLiteral("-p"), vanish ? simDevice : SimPortName,
+             QStringLiteral("--profile"), profile, QStringLiteral("--first-node-id"),
+             QStringLiteral("00fe"), QStringLiteral("--count"), QStringLiteral("3"),
+             QStringLiteral("--log"), log});
+    QVERIFY2(r.finished, r.err.constData());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(sim->modulesPlugged(), 4);
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 6); // header, four rows, the empty piece after the last newline
+    QCOMPARE(lines[0], QByteArray("time,port,model,version,net_id,node_id,result,raw"));
+    const struct
+    {
+        const char* nodeId;
+        const char* result;
+    } expected[] = {{"00FE", "ok"}, {"00FF", "refused"}, {"00FF", "ok"}, {"0100", "ok"}};
+    const QRegularExpression time(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$)"));
+    for (int i = 0; i < 4; ++i) {
+        const QList<QByteArray> f = lines[i + 1].split(',');
+        QCOMPARE(f.size(), 8);
+        QVERIFY2(time.match(QString::fromLatin1(f[0])).hasMatch(), f[0].constData());
+        QCOMPARE(f[1], simDevice.toUtf8());
+        QCOMPARE(f[2], QByteArray("NM433"));
+        QCOMPARE(f[3], QByteArray("V1.2"));
+        QCOMPARE(f[4], QByteArray("00C0FFEE"));
+        QCOMPARE(f[5], QByteArray(expected[i].nodeId));
+        QCOMPARE(f[6], QByteArray(expected[i].result));
+        if (f[6] == "ok")
+            QCOMPARE(f[7], QByteArray("03010307030201010") + "0C0FFEE" + f[5]);
+        else
+            QCOMPARE(f[7], QByteArray());
+    }
+    QVERIFY2(r.out.endsWith("good 3\nfailed 1\nnext_node_id 0101\n"), r.out.constData());
+    QVERIFY(r.out.startsWith("00FE ok NM433 V1.2\n00FF refused NM433 V1.2\n"));
+    QVERIFY(r.err.contains("Unplug it and try again"));
+}
+
+void tst_netmodctl::lineStopsAfterFFFF()
+{
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
+    const QString profile = writeFile(QStringLiteral("p.json"), "{}");
+    // An existing log keeps its rows and gets no second header.
+    const QByteArray earlier = "time,port,model,version,net_id,node_id,result,raw\n"
+                               "2026-01-01T00:00:00+00:00,x,m,v,00000000,FFFE,ok,\n";
+    const QString log = writeFile(QStringLiteral("line.csv"), earlier);
+    const TRun r =
+        run({QStringLiteral("line"), QStringLiteral("-p"), SimPortName, QStringLiteral("--profile"),
+             profile, QStringLiteral("--first-node-id"), QStringLiteral("FFFF"),
+             QStringLiteral("--log"), log, QStringLiteral("--json")});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains("FFFF"), r.err.constData());
+    QCOMPARE(sim->parameters().bytes[TParamBlock::NodeId], 0xFF);
+    QCOMPARE(sim->parameters().bytes[TParamBlock::NodeId + 1], 0xFF);
+    QCOMPARE(sim->modulesPlugged(), 1); // it never waited for another module
+    const QJsonObject summary = QJsonDocument::fromJson(r.out).object();
+    QCOMPARE(summary.value("good"), QJsonValue(1));
+    QCOMPARE(summary.value("failed"), QJsonValue(0));
+    QVERIFY(summary.value("next_node_id").isNull());
+    QCOMPARE(summary.value("modules").toArray().size(), 1);
+    QCOMPARE(summary.value("modules")[0].toObject().value("node_id"), QJsonValue("FFFF"));
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray all = file.readAll();
+    QVERIFY(all.startsWith(earlier));
+    QCOMPARE(all.count("time,port"), 1);
+    QVERIFY(all.mid(earlier.size()).contains(",FFFF,ok,140103070302010100000000FFFF"));
+}
+
+void tst_netmodctl::lineCtrlCWhileWaiting()
+{
+    sim->setSilent(true);
+    const QString profile = writeFile(QStringLiteral("p.json"), R"({"power": 3})");
+    bool sent = false;
+    const TRun r =
+        run({QStringLiteral("line"), QStringLiteral("-p"), SimPortName, QStringLiteral("--profile"),
+             profile, QStringLiteral("--first-node-id"), QStringLiteral("20")},
+            [&sent](QProcess& process, const QByteArray& err) {
+                if (!sent && err.contains("Waiting")) {
+                    sent = true;
+                    // Let it ask a few times first.
+                    QTimer::singleShot(1200, &process,
+                                       [&process] { ::kill(pid_t(process.processId()), SIGINT); });
+                }
+            });
+    QVERIFY(sent);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 130);
+    QVERIFY2(r.out.endsWith("good 0\nfailed 0\nnext_node_id 0020\n"), r.out.constData());
+    QVERIFY(sim->received().startsWith(bytesOf(CmdIdentify) + bytesOf(CmdIdentify)));
+    QVERIFY(!sim->received().contains(bytesOf(CmdSet)));
+}
+
+void tst_netmodctl::lineCtrlCWhileConfiguring_data()
+{
+    QTest::addColumn<bool>("afterSet");
+    QTest::newRow("before SET: nothing written") << false;
+    QTest::newRow("after SET: read back and logged") << true;
+}
+
+void tst_netmodctl::lineCtrlCWhileConfiguring()
+{
+    QFETCH(bool, afterSet);
+    const QString profile = writeFile(QStringLiteral("p.json"), R"({"power": 3})");
+    const QString log = dir->filePath(QStringLiteral("line.csv"));
+    // The signal arrives while the module is answering the frame.
+    const QByteArray trigger = afterSet ? bytesOf(CmdSet) : bytesOf(CmdRead);
+    connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        if (running && frame.startsWith(trigger))
+            ::kill(pid_t(running->processId()), SIGINT);
+    });
+    const TRun r = run({QStringLiteral("line"), QStringLiteral("-p"), SimPortName,
+                        QStringLiteral("--profile"), profile, QStringLiteral("--first-node-id"),
+                        QStringLiteral("5"), QStringLiteral("--log"), log});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 130);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray rows = file.readAll();
+    if (afterSet) {
+        TParamBlock written = defaultParameters();
+        written.bytes[TParamBlock::Power] = 3;
+        written.bytes[TParamBlock::NodeId + 1] = 5;
+        QCOMPARE(sim->received(),
+                 bytesOf(CmdIdentify) + bytesOf(CmdRead) + setFrame(written) + bytesOf(CmdRead));
+        QVERIFY(rows.contains(",0005,ok,"));
+        QVERIFY2(r.out.endsWith("good 1\nfailed 0\nnext_node_id 0006\n"), r.out.constData());
+    } else {
+        QCOMPARE(sim->received(), bytesOf(CmdIdentify) + bytesOf(CmdRead));
+        QCOMPARE(rows, QByteArray("time,port,model,version,net_id,node_id,result,raw\n"));
+        QVERIFY2(r.out.endsWith("good 0\nfailed 0\nnext_node_id 0005\n"), r.out.constData());
+        QCOMPARE(sim->parameters(), defaultParameters());
+    }
+}
+
+void tst_netmodctl::lineMismatchKeepsNodeId()
+{
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
+    // The first module answers OK but keeps its old channel.
+    connect(sim.get(), &TSimModule::frameHandled, this, [this](const QByteArray& frame) {
+        if (sim->modulesPlugged() == 1 && frame.startsWith(bytesOf(CmdSet))) {
+            TParamBlock kept = sim->parameters();
+            kept.bytes[TParamBlock::Channel] = 20;
+            sim->setParameters(kept);
+        }
+    });
+    const QString profile = writeFile(QStringLiteral("p.json"), R"({"channel": 9})");
+    const QString log = dir->filePath(QStringLiteral("line.csv"));
+    const TRun r =
+        run({QStringLiteral("line"), QStringLiteral("-p"), SimPortName, QStringLiteral("--profile"),
+             profile, QStringLiteral("--first-node-id"), QStringLiteral("0A"),
+             QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--log"), log});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = file.readAll().trimmed().split('\n');
+    QCOMPARE(rows.size(), 3);
+    // The mismatch row carries what the module really holds.
+    QVERIFY2(rows[1].endsWith(",000A,mismatch,140103070302010100000000000A"), rows[1].constData());
+    QVERIFY2(rows[2].endsWith(",000A,ok,090103070302010100000000000A"), rows[2].constData());
+}
+
+void tst_netmodctl::lineStartsOnlyOnUsablePort()
+{
+    const QString profile = writeFile(QStringLiteral("p.json"), "{}");
+    TKVComm holder;
+    QVERIFY(holder.OpenDevice(sim->devicePath()));
+    const TRun r = run({QStringLiteral("line"), QStringLiteral("-p"), sim->devicePath(),
+                        QStringLiteral("--profile"), profile, QStringLiteral("--first-node-id"),
+                        QStringLiteral("1")});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("in use"), r.err.constData());
+    QVERIFY(sim->received().isEmpty());
+}
+
+void tst_netmodctl::portsListed()
+{
+    // Whatever ports this machine has, the two forms list the same ones.
+    const TRun json = run({QStringLiteral("ports"), QStringLiteral("--json")});
+    QCOMPARE(json.exitCode, 0);
+    QJsonParseError error;
+    const QJsonArray ports = QJsonDocument::fromJson(json.out, &error).array();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const TRun text = run({QStringLiteral("ports")});
+    QCOMPARE(text.exitCode, 0);
+    const QList<QByteArray> lines =
+        text.out.isEmpty() ? QList<QByteArray>() : text.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), ports.size());
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        const QJsonObject port = ports[i].toObject();
+        QCOMPARE(port.keys(), (QStringList{"by_id", "com", "description", "device", "manufacturer",
+                                           "serial_number", "vid_pid"}));
+        const QList<QByteArray> fields = lines[i].split('\t');
+        QCOMPARE(fields.size(), 7);
+        QCOMPARE(QString::fromUtf8(fields[0]), port.value("device").toString());
+        const QJsonValue com = port.value("com");
+        QCOMPARE(QString::fromUtf8(fields[1]),
+                 com.isNull() ? QStringLiteral("-") : QStringLiteral("COM%1").arg(com.toInt()));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_netmodctl)
+#include "tst_netmodctl.moc"
