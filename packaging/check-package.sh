@@ -42,6 +42,7 @@ tree_table=(
     "f lib/netmodtool/netmodtool.pdf"
     "l:lib/netmodtool/netmodtool bin/netmodtool"
     "x bin/netmodtool-sim"
+    "x bin/netmodctl"
     "f share/applications/io.github.netmodtool.netmodtool.desktop"
     "f share/metainfo/io.github.netmodtool.netmodtool.metainfo.xml"
     "f share/icons/hicolor/scalable/apps/io.github.netmodtool.netmodtool.svg"
@@ -114,16 +115,15 @@ step "files in the package"
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
 check_tree "$root/usr"
-# Nothing beyond the table, the programs' man pages and netmodctl (a stray
-# install rule would ship a test or benchmark), and nothing a user would own.
+# Nothing beyond the table and the programs' man pages (a stray install rule
+# would ship a test or benchmark), and nothing a user would own.
 expected=$(printf '%s\n' "${tree_table[@]#* }" | sed 's|^|./usr/|')
 stray=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | grep -vxF "$expected" |
-    grep -vxE '\./usr/share/man/man1/[a-z-]+\.1\.gz|\./usr/bin/netmodctl' || true)
+    grep -vxE '\./usr/share/man/man1/[a-z-]+\.1\.gz' || true)
 [ -z "$stray" ] || fail "unexpected files in the package: $stray"
 owners=$(dpkg-deb -c "$deb" | awk '$2 != "root/root"' || true)
 [ -z "$owners" ] || fail "files not owned by root: $owners"
 for elf in "$root"/usr/lib/netmodtool/netmodtool "$root"/usr/bin/netmodtool-sim "$root"/usr/bin/netmodctl; do
-    [ -e "$elf" ] || continue
     [[ $(readelf -d "$elf") != *"PATH)"* ]] || fail "run path left in $elf"
 done
 
@@ -147,13 +147,14 @@ done
 changelog_version=$(zcat "$root/usr/share/doc/netmodtool/changelog.gz" | dpkg-parsechangelog -l- -SVersion)
 [ "$changelog_version" = "$version" ] || fail "changelog is at $changelog_version, project at $version"
 
-if [ -e "$root/usr/bin/netmodctl" ]; then
-    step "netmodctl --version from the unpacked tree"
-    reported=$("$root/usr/bin/netmodctl" --version 2>&1) || fail "netmodctl --version: $reported"
-    [[ $reported == *"$version"* ]] || fail "netmodctl --version says '$reported', not $version"
-else
-    echo "(netmodctl is not part of this build)"
-fi
+step "--version of the command-line programs from the unpacked tree"
+for program in netmodctl netmodtool-sim; do
+    if ! reported=$("$root/usr/bin/$program" --version 2>&1); then
+        fail "$program --version: $reported"
+    elif [ "${reported##* }" != "$version" ]; then
+        fail "$program --version says '$reported', not $version"
+    fi
+done
 
 step "the menu entry's command under Xvfb: window class, icon, HELP"
 mkdir -p "$tmp/opener" "$tmp/runtime" "$tmp/elsewhere"
