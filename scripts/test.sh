@@ -3,7 +3,7 @@
 # and UndefinedBehaviorSanitizer (any report fails). --quick skips the second.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh xvfb xauth
 # For the package check: building the .deb, validating it, starting it under Xvfb.
 scripts/install-deps.sh file dpkg-dev desktop-file-utils appstream lintian man-db xvfb x11-utils xdotool libqt6svg6
 

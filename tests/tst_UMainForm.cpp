@@ -94,6 +94,11 @@ void tst_UMainForm::startUpState()
     QVERIFY(!f->window.polling());
     QCOMPARE(f->window.windowTitle(), QStringLiteral("Network Module Communication Tools"));
     QCOMPARE(f->window.size(), QSize(615, 506));
+    // Every control in the window's 13-pixel font; panel labels bold.
+    for (const char* name : {"Label3", "edtNetID", "cbxBand", "lblStatus", "btnSet"})
+        QCOMPARE(f->control(name)->font().pixelSize(), 13);
+    QVERIFY(f->control("Label3")->font().bold());
+    QVERIFY(!f->control("lblStatus")->font().bold());
     const QPoint offCentre =
         f->window.geometry().center() - f->window.screen()->availableGeometry().center();
     QVERIFY2(offCentre.manhattanLength() <= 6, "window not centred on the screen"); // frame slack
@@ -261,9 +266,14 @@ void tst_UMainForm::pollFindsReturningModule()
 void tst_UMainForm::portTooltipsNameDevices()
 {
     QComboBox* ports = f->list("cbxComm");
-    QCOMPARE(ports->itemData(0, Qt::ToolTipRole).toString(), f->module().devicePath());
-    QCOMPARE(ports->itemData(10, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyACM0"));
-    QCOMPARE(ports->itemData(29, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS9"));
+    // The first line names the device; details follow.
+    const auto device = [&](int item) {
+        const QString tip = ports->itemData(item, Qt::ToolTipRole).toString();
+        return tip.section(u'\n', 0, 0).section(QStringLiteral(" ("), 0, 0);
+    };
+    QCOMPARE(device(0), f->module().devicePath());
+    QCOMPARE(device(10), QStringLiteral("/dev/ttyACM0"));
+    QCOMPARE(device(29), QStringLiteral("/dev/ttyS9"));
 }
 
 void tst_UMainForm::destroyingWindowClosesPort()

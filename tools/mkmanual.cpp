@@ -1,6 +1,7 @@
 // Renders the user manual to PDF at build time, with a picture of the real
 // main window so that the manual cannot drift from what the user sees.
 // Usage: mkmanual <manual.md> <out.pdf>
+#include "USimModule.h"
 #include "ui/UMainForm.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -11,6 +12,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
+#include <QPushButton>
 #include <QScreen>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -30,12 +32,25 @@ const QMarginsF kMarginsMm(15, 15, 15, 15);
 constexpr int kBodyPointSize = 10;
 constexpr qreal kTableCellPadding = 3;
 
+// The window as a user sees it with a module found, not in its start state,
+// where most labels are greyed out. The simulated module stands in.
 QImage grabMainWindow()
 {
+    TSimModule module;
+    const QByteArray override = "NETMODTOOL_COM1";
+    qputenv(override.constData(), module.devicePath().toLocal8Bit());
     TfrmMain window;
     window.show();
     QCoreApplication::processEvents();
-    return window.grab().toImage();
+    if (module.isValid()) {
+        window.findChild<QPushButton*>(QStringLiteral("btnOpen"))->click();
+        QCoreApplication::processEvents();
+    }
+    if (!window.deviceFound())
+        QTextStream(stderr) << "mkmanual: no simulated module; the picture shows the start state\n";
+    const QImage picture = window.grab().toImage();
+    qunsetenv(override.constData());
+    return picture;
 }
 
 // Image sizes in a text document are counted in pixels of the screen's

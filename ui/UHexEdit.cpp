@@ -1,11 +1,15 @@
 #include "UHexEdit.h"
 
+#include "UAccessibleHexEdit.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 
 namespace {
 
@@ -18,8 +22,14 @@ bool isHexDigit(QChar c)
 
 THexEdit::THexEdit(QWidget* parent) : QLineEdit(parent)
 {
-    // A drop would bypass the clean-up that pasting gets.
-    setAcceptDrops(false);
+    static const bool readable = [] {
+        QAccessible::installFactory(&TAccessibleHexEdit::create);
+        return true;
+    }();
+    Q_UNUSED(readable);
+    // Drops are taken in here, through the same clean-up as pasting.
+    setAcceptDrops(true);
+    setDragEnabled(false);
 }
 
 void THexEdit::setPositions(int positions)
@@ -65,12 +75,47 @@ void THexEdit::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu* menu = createStandardContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    if (QAction* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
-        disconnect(paste, &QAction::triggered, nullptr, nullptr);
-        connect(paste, &QAction::triggered, this,
-                [this] { pasteHex(QGuiApplication::clipboard()->text()); });
+    // The Paste item is the one wired to paste(): Qt gives it no name to find
+    // it by, and its text is translated.
+    for (QAction* action : menu->actions()) {
+        const bool wasPaste = disconnect(action, &QAction::triggered, this, &QLineEdit::paste) ||
+                              disconnect(action, SIGNAL(triggered()), this, SLOT(paste()));
+        if (wasPaste)
+            connect(action, &QAction::triggered, this,
+                    [this] { pasteHex(QGuiApplication::clipboard()->text()); });
     }
     menu->popup(event->globalPos());
+}
+
+void THexEdit::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!isReadOnly() && event->mimeData()->hasText())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void THexEdit::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!isReadOnly() && event->mimeData()->hasText()) {
+        setCursorPosition(cursorPositionAt(event->position().toPoint()));
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void THexEdit::dropEvent(QDropEvent* event)
+{
+    if (isReadOnly() || !event->mimeData()->hasText()) {
+        event->ignore();
+        return;
+    }
+    setCursorPosition(cursorPositionAt(event->position().toPoint()));
+    pasteHex(event->mimeData()->text());
+    // Copied, never moved: the source keeps its text.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
 }
 
 void THexEdit::mouseReleaseEvent(QMouseEvent* event)

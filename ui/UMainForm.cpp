@@ -1,10 +1,13 @@
 #include "UMainForm.h"
 
+#include "UAccessibleList.h"
 #include "UApplication.h"
 #include "UHelp.h"
 #include "UMsg.h"
+#include "UPanelColours.h"
+#include "UPanelStyle.h"
+#include "UPortList.h"
 #include "link/UComm.h"
-#include "link/UPortMap.h"
 #include "protocol/UFrames.h"
 #include "protocol/UIdentity.h"
 #include "ui_UMainForm.h"
@@ -12,8 +15,11 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QThread>
+
+#include <cstdio>
 
 namespace {
 
@@ -23,17 +29,35 @@ const QString DeviceFoundText = QStringLiteral("Device Found!");
 const QString DeviceNotFoundText = QStringLiteral("Device Not Found!");
 
 // Disables a button for the length of a handler and enables it again on every
-// way out, whatever state the window is in by then.
+// way out, whatever state the window is in by then. A disabled button passes
+// the focus on to the next control, so the next Space would press that one
+// (SET, then READ, then DEFAULT); the focus comes back when the button does.
 class TButtonBusy
 {
 public:
-    explicit TButtonBusy(QWidget* button) : FButton(button) { FButton->setEnabled(false); }
-    ~TButtonBusy() { FButton->setEnabled(true); }
+    explicit TButtonBusy(QWidget* button) : FButton(button), FHadFocus(button->hasFocus())
+    {
+        FButton->setEnabled(false);
+        FPassedTo = FButton->window()->focusWidget();
+    }
+    ~TButtonBusy()
+    {
+        FButton->setEnabled(true);
+        QWidget* window = FButton->window();
+        // Closing a result window hands the activation back to this one later,
+        // on X11 after the handler has ended; the focus left where disabling
+        // put it says that nobody has moved it since.
+        const bool focusUntouched = window->focusWidget() == FPassedTo.data();
+        if (FHadFocus && window->isVisible() && (window->isActiveWindow() || focusUntouched))
+            FButton->setFocus(Qt::OtherFocusReason);
+    }
     TButtonBusy(const TButtonBusy&) = delete;
     TButtonBusy& operator=(const TButtonBusy&) = delete;
 
 private:
     QWidget* FButton;
+    bool FHadFocus;
+    QPointer<QWidget> FPassedTo;
 };
 
 void fillList(QComboBox* list, TField field)
@@ -56,23 +80,43 @@ TfrmMain::TfrmMain(QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint),
       ui(std::make_unique<Ui::TfrmMain>()), FLink(std::make_unique<TKVComm>())
 {
+    // Before any control exists: Qt makes a control's interface on its first
+    // change and keeps it for the control's life.
+    static const bool listsNamed = [] {
+        QAccessible::installFactory(&TAccessibleList::create);
+        return true;
+    }();
+    Q_UNUSED(listsNamed);
+    // Set before the controls exist, so that fonts are resolved once; the
+    // layout is laid out in pixels, which a form cannot store.
+    QFont pixelFont(QStringLiteral("Sans Serif"));
+    pixelFont.setPixelSize(WindowFontPixels);
+    setFont(pixelFont);
     ui->setupUi(this);
     setFixedSize(size());
-    // Designer stores point sizes; the layout is laid out in pixels.
-    QFont pixelFont = font();
-    pixelFont.setPixelSize(13);
-    setFont(pixelFont);
+    for (QWidget* panel : {ui->p1, ui->p2, ui->p3, ui->p4})
+        fixPanelColours(panel, panelColours::MarkOnSkyBlue);
+    for (QWidget* panel : {ui->Panel2, ui->Panel6})
+        fixPanelColours(panel, panelColours::MarkOnBlue);
     if (const QScreen* shownOn = screen())
         move(shownOn->availableGeometry().center() - rect().center());
 
-    for (const TFieldControl& fc : FieldControls())
+    QStyle* panelStyle = newPanelStyle(this);
+    for (const TFieldControl& fc : FieldControls()) {
         fillList(fc.list, fc.field);
-    for (int i = 0; i < ui->cbxComm->count(); ++i)
-        ui->cbxComm->setItemData(i, portDevice(i + 1), Qt::ToolTipRole);
+        makeFlatList(fc.list, panelStyle);
+    }
+    makeFlatList(ui->cbxComm, panelStyle);
+    // Its own focus frame would be blue on the blue panel.
+    ui->btnOpen->setStyle(panelStyle);
+    new TPortListTips(ui->cbxComm);
+    NameFieldsForScreenReaders();
     ui->edtNetID->setPositions(int(2 * TParamBlock::NetIdSize));
     ui->edtNodeID->setPositions(int(2 * TParamBlock::NodeIdSize));
     ui->edtNetID->installEventFilter(this);
     ui->edtNodeID->installEventFilter(this);
+    for (QPushButton* button : Buttons())
+        button->installEventFilter(this);
 
     Timer1.setInterval(PollIntervalMs);
     connectHandler(&Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
@@ -89,6 +133,25 @@ TfrmMain::TfrmMain(QWidget* parent)
 }
 
 TfrmMain::~TfrmMain() = default;
+
+// A field is named by its label; a list would otherwise be named by its
+// current value ("9600" twice).
+void TfrmMain::NameFieldsForScreenReaders()
+{
+    const std::pair<QLabel*, QWidget*> labelled[] = {
+        {ui->Label1, ui->edtModel},     {ui->Label2, ui->edtVer},       {ui->Label3, ui->edtNetID},
+        {ui->Label4, ui->edtNodeID},    {ui->Label5, ui->cbxBaudRate},  {ui->Label6, ui->cbxParity},
+        {ui->Label7, ui->cbxDataBit},   {ui->Label8, ui->cbxStop},      {ui->Label9, ui->cbxBand},
+        {ui->Label10, ui->cbxChannel},  {ui->Label11, ui->cbxDataRate}, {ui->Label12, ui->cbxPower},
+        {ui->Label13, ui->edtFrequency}};
+    for (const auto& [label, field] : labelled) {
+        label->setBuddy(field);
+        field->setAccessibleName(label->text().simplified());
+    }
+    ui->cbxComm->setAccessibleName(QStringLiteral("Port"));
+    ui->shpLight->setAccessibleName(QStringLiteral("Port indicator"));
+    SetIndicator(false);
+}
 
 bool TfrmMain::linkBusy() const
 {
@@ -127,8 +190,10 @@ void TfrmMain::btnOpenClick()
         ClosePort();
     if (!FLink->Open(std::uint8_t(ui->cbxComm->currentIndex() + 1))) {
         DeviceNotFound();
+        ShowOpenFailure(describeOpenFailure(FLink->LastOpenFailure()));
         return;
     }
+    ShowOpenFailure(QString());
     FPortOpen = true;
     ui->cbxComm->setEnabled(false);
     SetIndicator(true);
@@ -153,6 +218,8 @@ void TfrmMain::ClosePort()
 void TfrmMain::SetIndicator(bool portOpen)
 {
     ui->shpLight->setBrushColor(portOpen ? IndicatorOpen : IndicatorClosed);
+    ui->shpLight->setAccessibleDescription(portOpen ? QStringLiteral("open")
+                                                    : QStringLiteral("closed"));
     ui->btnOpen->setText(portOpen ? QStringLiteral("CLOSE") : QStringLiteral("OPEN"));
 }
 
@@ -175,6 +242,16 @@ void TfrmMain::DeviceNotFound()
     EnableParameterControls(false);
     ui->lblStatus->setText(DeviceNotFoundText);
     FDeviceFound = false;
+}
+
+// The status text stays as it is; the reason goes where a user who wonders
+// finds it (hovering, a screen reader) and where a log or terminal shows it.
+void TfrmMain::ShowOpenFailure(const QString& reason)
+{
+    ui->lblStatus->setToolTip(reason);
+    ui->lblStatus->setAccessibleDescription(reason);
+    if (!reason.isEmpty())
+        std::fprintf(stderr, "netmodtool: %s\n", qPrintable(reason));
 }
 
 void TfrmMain::Timer1Timer()
@@ -274,9 +351,29 @@ void TfrmMain::changeEvent(QEvent* event)
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && (watched == ui->edtNetID || watched == ui->edtNodeID))
-        return edtNetIDKeyPress(*static_cast<QKeyEvent*>(event));
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto& key = *static_cast<QKeyEvent*>(event);
+    if (watched == ui->edtNetID || watched == ui->edtNodeID)
+        return edtNetIDKeyPress(key);
+    if (auto* button = qobject_cast<QPushButton*>(watched); button && isEnterPress(key)) {
+        button->click();
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+std::array<QPushButton*, 5> TfrmMain::Buttons() const
+{
+    return {ui->btnOpen, ui->btnSet, ui->btnRead, ui->btnDefault, ui->btnHelp};
+}
+
+// Enter presses a focused button as Space does; a held key does not repeat it.
+bool TfrmMain::isEnterPress(const QKeyEvent& key)
+{
+    const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers others = key.modifiers() & ~Qt::KeypadModifier;
+    return enter && others == Qt::NoModifier && !key.isAutoRepeat();
 }
 
 bool TfrmMain::edtNetIDKeyPress(const QKeyEvent& key)

@@ -5,12 +5,14 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 namespace Ui {
 class TfrmMain;
 }
 class QComboBox;
+class QPushButton;
 class QKeyEvent;
 class TKVComm;
 
@@ -22,6 +24,7 @@ class TfrmMain : public QWidget
 public:
     static constexpr int PollIntervalMs = 2000;
     static constexpr int OpenSettleMs = 10;
+    static constexpr int WindowFontPixels = 13;
 
     explicit TfrmMain(QWidget* parent = nullptr);
     ~TfrmMain() override;
@@ -54,10 +57,14 @@ private:
     void Timer1Timer();
     // True when the key must not reach an ID field.
     static bool edtNetIDKeyPress(const QKeyEvent& key);
+    static bool isEnterPress(const QKeyEvent& key);
+    std::array<QPushButton*, 5> Buttons() const;
 
     void ClosePort();
     void CheckDevice();
     void DeviceNotFound();
+    void ShowOpenFailure(const QString& reason);
+    void NameFieldsForScreenReaders();
     void EnableParameterControls(bool on);
     static void SetContainerEnabled(QWidget* container, bool on);
     void SetIndicator(bool portOpen);

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPen>
 
+#include <algorithm>
+
 TShape::TShape(QWidget* parent) : QWidget(parent) {}
 
 void TShape::setBrushColor(const QColor& color)
@@ -32,7 +34,11 @@ void TShape::paintEvent(QPaintEvent*)
     pen.setCosmetic(FPenWidth == 0);
     painter.setPen(pen);
     painter.setBrush(FBrushColor);
-    // Inset by half the pen so the outline stays inside the widget.
+    // A circle of the smaller side, centred, as the old toolkit drew it; inset
+    // by half the pen so the outline stays inside the widget.
+    const int diameter = std::min(this->width(), height());
+    QRectF circle(0, 0, diameter, diameter);
+    circle.moveCenter(QRectF(rect()).center());
     const qreal inset = width / 2.0;
-    painter.drawEllipse(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
+    painter.drawEllipse(circle.adjusted(inset, inset, -inset, -inset));
 }

@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QWidget>
 
-// A filled circle filling the widget, used as the port indicator.
+// A filled circle of the widget's smaller side, centred: the port indicator.
 class TShape : public QWidget
 {
     Q_OBJECT
