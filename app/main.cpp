@@ -7,9 +7,7 @@
 int main(int argc, char** argv)
 {
     TApplication app(argc, argv);
-    // The X window class is taken from the application name; the menu entry's
-    // StartupWMClass and the desktop file name must match these two.
-    QApplication::setApplicationName(QStringLiteral("netmodtool"));
+    // Lets desktops match the window to its menu entry.
     QGuiApplication::setDesktopFileName(QStringLiteral(NETMODTOOL_APP_ID));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/netmodtool/netmodtool.svg")));
     TfrmMain frmMain;
