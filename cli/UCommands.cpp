@@ -220,13 +220,8 @@ int runSet(TContext& c, TSession& session)
     applyProfile(edits, block);
     if (c.interrupt.requested())
         return ExitInterrupted;
-    TKVComm& link = session.link();
-    if (!link.SendParameters(CmdSet, block))
-        return failure(ExitNoAnswer,
-                       QStringLiteral("no module answered SET on %1").arg(session.device()));
-    if (!isOkReply(link.GetReplyText()))
-        return failure(ExitRefused, QStringLiteral("the module refused SET (reply \"%1\")")
-                                        .arg(QString::fromLatin1(link.GetReplyText().c_str())));
+    if (const TExitCode code = session.writeBlock(block, message))
+        return failure(code, message);
     TParamBlock back;
     if (const TExitCode code = session.readBlock(back, message))
         return failure(code, QStringLiteral("reading back after SET: %1").arg(message));
@@ -242,15 +237,10 @@ int runDefault(TContext& c, TSession& session)
 {
     if (const int code = openSession(session))
         return code;
-    TKVComm& link = session.link();
-    if (!link.SendCommand(CmdDefault))
-        return failure(ExitNoAnswer,
-                       QStringLiteral("no module answered DEFAULT on %1").arg(session.device()));
-    if (!isOkReply(link.GetReplyText()))
-        return failure(ExitRefused, QStringLiteral("the module refused DEFAULT (reply \"%1\")")
-                                        .arg(QString::fromLatin1(link.GetReplyText().c_str())));
-    TParamBlock block;
     QString message;
+    if (const TExitCode code = session.restoreDefaults(message))
+        return failure(code, message);
+    TParamBlock block;
     if (const TExitCode code = session.readBlock(block, message))
         return failure(code, message);
     printParameters(c.parser, block);

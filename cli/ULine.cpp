@@ -181,7 +181,6 @@ bool TProductionLine::waitForModule(TModule& module)
 
 TProductionLine::TResult TProductionLine::configure(TModule& module)
 {
-    TKVComm& link = FSession.link();
     QString message;
     TParamBlock block;
     if (FInterrupt.requested())
@@ -196,10 +195,8 @@ TProductionLine::TResult TProductionLine::configure(TModule& module)
     // Nothing has been written yet, so stopping here leaves the module as it was.
     if (FInterrupt.requested())
         return TResult::Stopped;
-    if (!link.SendParameters(CmdSet, block))
-        return TResult::Lost;
-    if (!isOkReply(link.GetReplyText()))
-        return TResult::Refused;
+    if (const TExitCode set = FSession.writeBlock(block, message))
+        return set == ExitNoAnswer ? TResult::Lost : TResult::Refused;
     // Once SET has been taken, the read-back and the log row are finished even
     // after Ctrl+C, so the log never misses a module that was written.
     TParamBlock back;

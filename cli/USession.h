@@ -43,8 +43,14 @@ public:
 
     // READ: ExitOk with the block, else ExitNoAnswer / ExitRefused with a message.
     TExitCode readBlock(TParamBlock& block, QString& message);
+    // SET and DEFAULT: ExitOk on an "OK" reply, else ExitNoAnswer / ExitRefused
+    // with a message.
+    TExitCode writeBlock(const TParamBlock& block, QString& message);
+    TExitCode restoreDefaults(QString& message);
 
 private:
+    TExitCode okReply(bool answered, const QString& command, QString& message);
+
     QString FSpec;
     QString FDevice; // empty when the port given names none
     QElapsedTimer FClock;

@@ -84,10 +84,11 @@ void TSerialWorker::onPortError(QSerialPort::SerialPortError error)
     // A vanished device keeps signalling errors as fast as it is polled; stop
     // all I/O at the first one. The port still counts as open, so the next
     // command simply gets no reply. Closing is deferred because this runs
-    // inside the port's own notification.
+    // inside the port's own notification. Bytes that arrived before the end
+    // are a reply all the same: the line cannot get any quieter.
     FFailed = true;
     FQuietTimer->stop();
-    FPending.clear();
+    deliverPending();
     emit failed(FSession);
     QMetaObject::invokeMethod(this, &TSerialWorker::stopAfterFailure, Qt::QueuedConnection);
 }

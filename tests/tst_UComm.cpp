@@ -44,6 +44,7 @@ private slots:
     void openOnOpenPortReopens();
     void portHeldByAnotherOpenerFails();
     void vanishedDeviceStaysQuiet();
+    void replyJustBeforeVanishingIsKept();
     void lostPortIsReopenedAtTheSamePath();
     void lateReplyIsDiscardedByNextExchange();
     void traceShowsFramesAndDeliveries_data();
@@ -240,6 +241,17 @@ void tst_UComm::vanishedDeviceStaysQuiet()
     link->Close();
     QVERIFY(!link->IsOpen());
     QVERIFY(!link->PortLost());
+}
+
+void tst_UComm::replyJustBeforeVanishingIsKept()
+{
+    // Unplugged within the quiet time after its reply: the bytes have arrived,
+    // so the command has its answer.
+    connect(&sim->module, &TSimModule::frameHandled, &sim->module,
+            [this] { QTimer::singleShot(30, &sim->module, [this] { sim->module.vanish(); }); });
+    QVERIFY(link->SendCommand(CmdIdentify));
+    QCOMPARE(link->GetReplyText(), std::string("NM433_abcV1.2"));
+    QTRY_VERIFY(link->PortLost());
 }
 
 void tst_UComm::lostPortIsReopenedAtTheSamePath()

@@ -103,6 +103,7 @@ private slots:
     void readUnknownCodes();
     void moduleFailures_data();
     void moduleFailures();
+    void refusalQuotesReplySafely();
 
     void setChangesOnlyWhatIsNamed();
     void setRefusesBadValues_data();
@@ -411,6 +412,17 @@ void tst_netmodctl::moduleFailures()
     QVERIFY(r.out.isEmpty());
     QVERIFY(!r.err.isEmpty());
     QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("profile.json"))));
+}
+
+void tst_netmodctl::refusalQuotesReplySafely()
+{
+    // A reply that would clear the user's terminal is shown, not obeyed.
+    sim->setReplyOverride(QByteArray("\x1b[2JNO\\\r\n"));
+    const TRun r = run({QStringLiteral("default"), QStringLiteral("-p"), SimPortName});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 4);
+    QVERIFY2(r.err.contains(R"(reply "\x1B[2JNO\x5C")"), qPrintable(r.err));
+    QVERIFY(!r.err.contains('\x1b'));
 }
 
 // ---- Set ----

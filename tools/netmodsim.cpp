@@ -10,7 +10,6 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("netmodsim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NETMODTOOL_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -42,15 +41,16 @@ int main(int argc, char** argv)
     parser.addOptions({linkOption, lineOption, unplugOption, nextOption, vanishOption});
     parser.process(app);
 
+    // Named as it was started: installed, it is netmodtool-sim.
+    const QString me = QCoreApplication::applicationName() + QStringLiteral(": ");
     TSimModule module;
     QTextStream out(stdout);
     if (!module.isValid()) {
-        QTextStream(stderr) << "netmodsim: cannot create a pseudo-terminal\n";
+        QTextStream(stderr) << me << "cannot create a pseudo-terminal\n";
         return 1;
     }
     if (parser.isSet(linkOption) && !module.setStablePath(parser.value(linkOption))) {
-        QTextStream(stderr) << "netmodsim: cannot make the link " << parser.value(linkOption)
-                            << "\n";
+        QTextStream(stderr) << me << "cannot make the link " << parser.value(linkOption) << "\n";
         return 1;
     }
     if (parser.isSet(lineOption))
@@ -58,13 +58,13 @@ int main(int argc, char** argv)
                             parser.isSet(vanishOption) ? TSimModule::TUnplug::Vanish
                                                        : TSimModule::TUnplug::Silent);
     out << (parser.isSet(linkOption) ? parser.value(linkOption) : module.devicePath()) << Qt::endl;
-    QObject::connect(&module, &TSimModule::frameHandled, &app, [&out](const QByteArray& frame) {
-        out << "netmodsim: got " << frame.toHex(' ').toUpper() << Qt::endl;
+    QObject::connect(&module, &TSimModule::frameHandled, &app, [&](const QByteArray& frame) {
+        out << me << "got " << frame.toHex(' ').toUpper() << Qt::endl;
     });
     QObject::connect(&module, &TSimModule::unplugged, &app,
-                     [&out] { out << "netmodsim: module unplugged" << Qt::endl; });
-    QObject::connect(&module, &TSimModule::pluggedIn, &app, [&out](int index) {
-        out << "netmodsim: module " << index << " plugged in" << Qt::endl;
+                     [&] { out << me << "module unplugged" << Qt::endl; });
+    QObject::connect(&module, &TSimModule::pluggedIn, &app, [&](int index) {
+        out << me << "module " << index << " plugged in" << Qt::endl;
     });
     std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
     std::signal(SIGINT, [](int) { QCoreApplication::quit(); });

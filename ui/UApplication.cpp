@@ -6,8 +6,10 @@
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
-    // Not the display name: Qt would append that to every window title.
-    setApplicationName(QString::fromLatin1(ApplicationTitle));
+    // The X window class comes from the application name, and the menu entry's
+    // StartupWMClass matches it. The title stays out of the display name, which
+    // Qt would append to every window title; the error box names it itself.
+    setApplicationName(QStringLiteral("netmodtool"));
 }
 
 namespace {
