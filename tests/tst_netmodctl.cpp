@@ -227,29 +227,42 @@ void tst_netmodctl::helpAndVersion()
 void tst_netmodctl::commandHelp_data()
 {
     QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("usage");
     QTest::addColumn<QStringList>("mentions");
-    QTest::newRow("ports") << "ports" << QStringList{"--json"};
-    QTest::newRow("identify") << "identify" << QStringList{"--port", "--json", "--trace"};
-    QTest::newRow("read") << "read" << QStringList{"--port", "--json", "--trace"};
+    QTest::newRow("ports") << "ports"
+                           << "ports" << QStringList{"--json"};
+    QTest::newRow("identify") << "identify"
+                              << "identify" << QStringList{"--port", "--json", "--trace"};
+    QTest::newRow("read") << "read"
+                          << "read" << QStringList{"--port", "--json", "--trace"};
     QTest::newRow("set") << "set"
+                         << "set"
                          << QStringList{"--profile",   "--net-id",    "--node-id",   "--baud-rate",
                                         "--data-bits", "--parity",    "--stop-bits", "--band",
                                         "--channel",   "--data-rate", "--power"};
-    QTest::newRow("default") << "default" << QStringList{"--port", "--json"};
-    QTest::newRow("save") << "save" << QStringList{"FILE", "--port"};
+    QTest::newRow("default") << "default"
+                             << "default" << QStringList{"--port", "--json"};
+    QTest::newRow("save") << "save"
+                          << "save FILE" << QStringList{"FILE", "--port"};
     QTest::newRow("line") << "line"
+                          << "line --profile FILE --first-node-id HEX [--count N] [--log FILE]"
                           << QStringList{"--profile", "--first-node-id", "--count", "--log"};
 }
 
 void tst_netmodctl::commandHelp()
 {
     QFETCH(QString, command);
+    QFETCH(QString, usage);
     QFETCH(QStringList, mentions);
     const TRun r = run({command, QStringLiteral("--help")});
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 0);
+    const QByteArray usageLine = r.out.left(r.out.indexOf('\n'));
+    QVERIFY2(usageLine.endsWith(" [options] " + usage.toLatin1()), usageLine.constData());
     for (const QString& m : mentions)
         QVERIFY2(r.out.contains(m.toLatin1()), qPrintable(m));
+    // Every command's help ends with the exit statuses.
+    QVERIFY2(r.out.trimmed().endsWith("130  stopped by Ctrl+C"), r.out.constData());
     QVERIFY(sim->received().isEmpty());
 }
 
