@@ -226,7 +226,8 @@ int runSet(TContext& c, TSession& session)
         return failure(code, message);
     applyProfile(edits, block);
     if (c.interrupt.requested())
-        return ExitInterrupted;
+        return failure(ExitInterrupted,
+                       QStringLiteral("stopped by Ctrl+C before SET; the module is unchanged"));
     if (const TExitCode code = session.writeBlock(block, message))
         return failure(code, message);
     TParamBlock back;
