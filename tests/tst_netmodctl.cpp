@@ -17,6 +17,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -133,6 +134,8 @@ private slots:
     void lineCtrlCWhileConfiguring();
     void lineMismatchKeepsNodeId();
     void lineStartsOnlyOnUsablePort();
+    void lineStopsWhenLogFails_data();
+    void lineStopsWhenLogFails();
     void portsListed();
 
 private:
@@ -146,7 +149,8 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
     QString simDevice; // what NETMODTOOL_COM9 points at
     QProcessEnvironment extraEnvironment;
-    QProcess* running = nullptr; // the netmodctl that run() waits for
+    std::function<void()> childSetup; // run in the child before netmodctl starts
+    QProcess* running = nullptr;      // the netmodctl that run() waits for
 };
 
 void tst_netmodctl::init()
@@ -157,6 +161,7 @@ void tst_netmodctl::init()
     QVERIFY(dir->isValid());
     simDevice = sim->devicePath();
     extraEnvironment.clear();
+    childSetup = {};
 }
 
 void tst_netmodctl::cleanup()
@@ -174,6 +179,8 @@ TRun tst_netmodctl::run(const QStringList& arguments,
     env.remove(QStringLiteral("NETMODCTL_PORT"));
     env.insert(extraEnvironment);
     process.setProcessEnvironment(env);
+    if (childSetup)
+        process.setChildProcessModifier(childSetup);
     TRun result;
     QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
                      [&] { result.out += process.readAllStandardOutput(); });
@@ -548,6 +555,7 @@ void tst_netmodctl::ctrlCStopsCommand()
     const TRun r = run(arguments);
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 130);
+    QVERIFY2(r.err.contains("stopped by Ctrl+C"), r.err.constData());
     QCOMPARE(sim->received(), bytesOf(CmdRead)); // the exchange finished, nothing after it
     QCOMPARE(sim->parameters(), defaultParameters());
 }
@@ -910,6 +918,52 @@ void tst_netmodctl::lineStartsOnlyOnUsablePort()
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("in use"), r.err.constData());
     QVERIFY(sim->received().isEmpty());
+}
+
+void tst_netmodctl::lineStopsWhenLogFails_data()
+{
+    QTest::addColumn<bool>("fullFromStart");
+    QTest::newRow("no room for the header") << true;
+    QTest::newRow("no room for the first row") << false;
+}
+
+// A module the log does not show is a module whose NODE ID nobody can trace.
+void tst_netmodctl::lineStopsWhenLogFails()
+{
+    QFETCH(bool, fullFromStart);
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
+    const QString profile = writeFile(QStringLiteral("p.json"), "{}");
+    QString log = QStringLiteral("/dev/full");
+    // An earlier row, long enough that the limit below leaves room for the
+    // port's lock file but not for another row.
+    const QByteArray earlier =
+        "time,port,model,version,net_id,node_id,result,raw\n" + QByteArray(4000, 'x') + '\n';
+    if (!fullFromStart) {
+        log = writeFile(QStringLiteral("line.csv"), earlier);
+        // The row's write fails with EFBIG instead of killing the program.
+        childSetup = [] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{4060, 4060};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        };
+    }
+    const TRun r =
+        run({QStringLiteral("line"), QStringLiteral("-p"), SimPortName, QStringLiteral("--profile"),
+             profile, QStringLiteral("--first-node-id"), QStringLiteral("0A"),
+             QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--log"), log});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("cannot write the log"), r.err.constData());
+    if (fullFromStart) {
+        QVERIFY(sim->received().isEmpty());
+        return;
+    }
+    // The module was configured: it is still reported, and the line goes no further.
+    QVERIFY2(r.out.startsWith("000A ok "), r.out.constData());
+    QVERIFY2(r.out.endsWith("good 1\nfailed 0\nnext_node_id 000B\n"), r.out.constData());
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), earlier);
 }
 
 void tst_netmodctl::portsListed()
