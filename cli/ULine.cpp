@@ -26,6 +26,8 @@ const int GoneAskIntervalMs = 0;
 
 const char* const ResultNames[] = {"ok", "refused", "mismatch", "lost", "stopped"};
 
+const QByteArray LogHeader = "time,port,model,version,net_id,node_id,result,raw\n";
+
 QString latin1Text(const std::string& bytes)
 {
     return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
@@ -65,11 +67,6 @@ TProductionLine::TProductionLine(TSession& session, const TLineOptions& options,
     FClock.start();
 }
 
-QByteArray TProductionLine::logHeader()
-{
-    return "time,port,model,version,net_id,node_id,result,raw\n";
-}
-
 bool TProductionLine::openLog(QString& error)
 {
     if (FOptions.logPath.isEmpty())
@@ -81,7 +78,7 @@ bool TProductionLine::openLog(QString& error)
             QStringLiteral("cannot open the log %1: %2").arg(FOptions.logPath, FLog.errorString());
         return false;
     }
-    if (FLog.size() == 0 && !appendToLog(logHeader())) {
+    if (FLog.size() == 0 && !appendToLog(LogHeader)) {
         error = QStringLiteral("cannot write the log %1: %2").arg(FOptions.logPath, FLogError);
         return false;
     }

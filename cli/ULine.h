@@ -27,8 +27,6 @@ public:
     TProductionLine(TSession& session, const TLineOptions& options, TInterrupt& interrupt);
     int run();
 
-    static QByteArray logHeader();
-
 private:
     enum class TResult
     {
