@@ -33,6 +33,7 @@ enum TCommandFlag : unsigned
 {
     TalksToModule = 1,
     PrintsResults = 2,
+    TakesFile = 4,
 };
 
 struct TContext
@@ -175,16 +176,22 @@ int runIdentify(TContext& c, TSession& session)
     return ExitOk;
 }
 
-int runRead(TContext& c, TSession& session)
+// READ on an open session, and the parameters on stdout.
+int readAndPrint(TContext& c, TSession& session)
 {
-    if (const int code = openSession(session))
-        return code;
     TParamBlock block;
     QString message;
     if (const TExitCode code = session.readBlock(block, message))
         return failure(code, message);
     printParameters(c.parser, block);
     return ExitOk;
+}
+
+int runRead(TContext& c, TSession& session)
+{
+    if (const int code = openSession(session))
+        return code;
+    return readAndPrint(c, session);
 }
 
 int runSet(TContext& c, TSession& session)
@@ -219,7 +226,8 @@ int runSet(TContext& c, TSession& session)
         return failure(code, message);
     applyProfile(edits, block);
     if (c.interrupt.requested())
-        return ExitInterrupted;
+        return failure(ExitInterrupted,
+                       QStringLiteral("stopped by Ctrl+C before SET; the module is unchanged"));
     if (const TExitCode code = session.writeBlock(block, message))
         return failure(code, message);
     TParamBlock back;
@@ -240,11 +248,7 @@ int runDefault(TContext& c, TSession& session)
     QString message;
     if (const TExitCode code = session.restoreDefaults(message))
         return failure(code, message);
-    TParamBlock block;
-    if (const TExitCode code = session.readBlock(block, message))
-        return failure(code, message);
-    printParameters(c.parser, block);
-    return ExitOk;
+    return readAndPrint(c, session);
 }
 
 int runSave(TContext& c, TSession& session)
@@ -347,17 +351,17 @@ struct TCommand
 };
 
 const TCommand Commands[] = {
-    {"ports", "ports [--json]", "List the serial ports present on this machine.", PrintsResults,
-     nullptr, nullptr},
+    {"ports", "ports", "List the serial ports present on this machine.", PrintsResults, nullptr,
+     nullptr},
     {"identify", "identify", "Show the module's model and version.", TalksToModule | PrintsResults,
      nullptr, runIdentify},
     {"read", "read", "Show the module's parameters.", TalksToModule | PrintsResults, nullptr,
      runRead},
-    {"set", "set [options]", "Change the named parameters, then read them back and compare.",
+    {"set", "set", "Change the named parameters, then read them back and compare.",
      TalksToModule | PrintsResults, addSetOptions, runSet},
     {"default", "default", "Restore the module's default parameters and show them.",
      TalksToModule | PrintsResults, nullptr, runDefault},
-    {"save", "save FILE", "Write the module's parameters to a profile file.", TalksToModule,
+    {"save", "save", "Write the module's parameters to a profile file.", TalksToModule | TakesFile,
      addSaveArguments, runSave},
     {"line", "line --profile FILE --first-node-id HEX [--count N] [--log FILE]",
      "Production line: configure module after module with consecutive NODE IDs.",
@@ -372,6 +376,12 @@ const TCommand* findCommand(const QString& name)
     return nullptr;
 }
 
+// Exit statuses last, as a manual page has them, after the options.
+QString helpText(const QCommandLineParser& parser)
+{
+    return parser.helpText() + u'\n' + ExitCodesText;
+}
+
 QString programDescription()
 {
     QString text =
@@ -380,15 +390,13 @@ QString programDescription()
         text +=
             QStringLiteral("  %1  %2\n")
                 .arg(QString::fromLatin1(c.name).leftJustified(9), QString::fromLatin1(c.summary));
-    text += QStringLiteral("\n'netmodctl COMMAND --help' shows a command's options.\n\n");
-    return text + ExitCodesText;
+    return text + QStringLiteral("\n'netmodctl COMMAND --help' shows a command's options.");
 }
 
 int runCommand(const TCommand& command, const QStringList& arguments, TInterrupt& interrupt)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(command.summary) + QStringLiteral("\n\n") +
-                                     ExitCodesText);
+    parser.setApplicationDescription(QString::fromLatin1(command.summary));
     const QCommandLineOption help = parser.addHelpOption();
     parser.addPositionalArgument(QString::fromLatin1(command.name), QString(),
                                  QString::fromLatin1(command.syntax));
@@ -396,9 +404,9 @@ int runCommand(const TCommand& command, const QStringList& arguments, TInterrupt
         parser.addOption({{QStringLiteral("p"), QStringLiteral("port")},
                           portOptionHelp(),
                           QStringLiteral("PORT")});
-        parser.addOption({QStringLiteral("trace"),
-                          QStringLiteral("Show every frame written (>) and every delivery "
-                                         "received (<) on stderr.")});
+        parser.addOption(
+            {QStringLiteral("trace"), QStringLiteral("Show every frame written (>) and every reply "
+                                                     "received (<) on stderr.")});
     }
     if (command.flags & PrintsResults)
         parser.addOption({QStringLiteral("json"), QStringLiteral("Print results as JSON.")});
@@ -407,13 +415,13 @@ int runCommand(const TCommand& command, const QStringList& arguments, TInterrupt
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
-        printOut(parser.helpText());
+        printOut(helpText(parser));
         return ExitOk;
     }
     // The first positional argument is the command's own name.
     QStringList rest = parser.positionalArguments();
     rest.removeFirst();
-    if (command.addArguments != addSaveArguments && !rest.isEmpty())
+    if (!(command.flags & TakesFile) && !rest.isEmpty())
         return usageError(QStringLiteral("%1: unexpected argument \"%2\"")
                               .arg(QString::fromLatin1(command.name), rest.first()));
     TContext context{parser, interrupt};
@@ -452,11 +460,11 @@ int runNetmodctl(const QStringList& arguments, TInterrupt& interrupt)
     }
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(help)) {
-        printOut(parser.helpText());
+        printOut(helpText(parser));
         return ExitOk;
     }
     if (positional.isEmpty()) {
-        printErr(parser.helpText());
+        printErr(helpText(parser));
         return ExitUsage;
     }
     const TCommand* command = findCommand(positional.first());

@@ -1,5 +1,6 @@
 #include "UInterrupt.h"
 
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,15 +11,19 @@ int SignalPipe[2] = {-1, -1};
 
 void onSigint(int)
 {
+    // The interrupted code may be about to read errno.
+    const int savedErrno = errno;
     const char byte = 1;
     (void)!::write(SignalPipe[0], &byte, 1);
+    errno = savedErrno;
 }
 
 } // namespace
 
 TInterrupt::TInterrupt()
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0)
+    // Non-blocking, so a flood of signals can never stall the handler.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, SignalPipe) != 0)
         return;
     FNotifier = std::make_unique<QSocketNotifier>(SignalPipe[1], QSocketNotifier::Read);
     connect(FNotifier.get(), &QSocketNotifier::activated, this, &TInterrupt::takeSignal);

@@ -10,7 +10,9 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -23,6 +25,8 @@ const int AskIntervalMs = 500;
 const int GoneAskIntervalMs = 0;
 
 const char* const ResultNames[] = {"ok", "refused", "mismatch", "lost", "stopped"};
+
+const QByteArray LogHeader = "time,port,model,version,net_id,node_id,result,raw\n";
 
 QString latin1Text(const std::string& bytes)
 {
@@ -63,24 +67,39 @@ TProductionLine::TProductionLine(TSession& session, const TLineOptions& options,
     FClock.start();
 }
 
-QByteArray TProductionLine::logHeader()
-{
-    return "time,port,model,version,net_id,node_id,result,raw\n";
-}
-
 bool TProductionLine::openLog(QString& error)
 {
     if (FOptions.logPath.isEmpty())
         return true;
     FLog.setFileName(FOptions.logPath);
-    if (!FLog.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Unbuffered: a row that fails leaves nothing behind to be written later.
+    if (!FLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         error =
             QStringLiteral("cannot open the log %1: %2").arg(FOptions.logPath, FLog.errorString());
         return false;
     }
-    if (FLog.size() == 0) {
-        FLog.write(logHeader());
-        FLog.flush();
+    if (FLog.size() == 0 && !appendToLog(LogHeader)) {
+        error = QStringLiteral("cannot write the log %1: %2").arg(FOptions.logPath, FLogError);
+        return false;
+    }
+    return true;
+}
+
+// A row that did not reach the disk must stop the line: the operator relies
+// on the log to know which module got which NODE ID.
+bool TProductionLine::appendToLog(const QByteArray& bytes)
+{
+    const qint64 sizeBefore = FLog.size();
+    if (FLog.write(bytes) != bytes.size() || !FLog.flush()) {
+        FLogError = FLog.errorString();
+        // Half a row would leave the CSV unreadable to the next program.
+        FLog.resize(sizeBefore);
+        return false;
+    }
+    // A pipe or a terminal as the log cannot be synced and need not be.
+    if (::fsync(FLog.handle()) != 0 && errno != EINVAL) {
+        FLogError = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
     }
     return true;
 }
@@ -105,11 +124,11 @@ int TProductionLine::run()
     for (;;) {
         TModule module;
         if (!waitForModule(module))
-            return finish(ExitInterrupted, QStringLiteral("stopped by Ctrl+C"));
+            return finish(ExitInterrupted, QStringLiteral("Ctrl+C"));
         module.result = configure(module);
         if (module.result == TResult::Stopped)
-            return finish(ExitInterrupted, QStringLiteral("stopped by Ctrl+C"));
-        record(module);
+            return finish(ExitInterrupted, QStringLiteral("Ctrl+C"));
+        const bool logged = record(module);
         const quint16 id = *FNextNodeId;
         if (module.result == TResult::Ok) {
             ++FGood;
@@ -123,15 +142,20 @@ int TProductionLine::run()
                                "goes to the next module.\n")
                     .arg(QString::fromLatin1(ResultNames[int(module.result)]), nodeIdText(id)));
         }
+        if (!logged) {
+            printErr(QStringLiteral("netmodctl: cannot write the log %1: %2\n")
+                         .arg(FOptions.logPath, FLogError));
+            return finish(ExitPort, QStringLiteral("the log could not be written"));
+        }
         if (!FNextNodeId)
             return finish(ExitOk, QStringLiteral("NODE ID FFFF was the last one; the line does "
                                                  "not wrap to 0000"));
         if (FOptions.count > 0 && FGood >= FOptions.count)
             return finish(ExitOk, QStringLiteral("%1 good modules").arg(FGood));
         if (FInterrupt.requested())
-            return finish(ExitInterrupted, QStringLiteral("stopped by Ctrl+C"));
+            return finish(ExitInterrupted, QStringLiteral("Ctrl+C"));
         if (!waitUntilGone())
-            return finish(ExitInterrupted, QStringLiteral("stopped by Ctrl+C"));
+            return finish(ExitInterrupted, QStringLiteral("Ctrl+C"));
     }
 }
 
@@ -224,7 +248,7 @@ bool TProductionLine::waitUntilGone()
     }
 }
 
-void TProductionLine::record(const TModule& module)
+bool TProductionLine::record(const TModule& module)
 {
     const QString netId = QString::fromStdString(
         BytesToHex(&module.written.bytes[TParamBlock::NetId], TParamBlock::NetIdSize));
@@ -235,16 +259,6 @@ void TProductionLine::record(const TModule& module)
             : QString();
     const QString result = QString::fromLatin1(ResultNames[int(module.result)]);
     const QString time = currentTime();
-    if (FLog.isOpen()) {
-        const QStringList fields = {
-            time, FSession.device(), module.model, module.version, netId, nodeId, result, raw};
-        QStringList escaped;
-        for (const QString& f : fields)
-            escaped << csvField(f);
-        FLog.write((escaped.join(u',') + u'\n').toUtf8());
-        FLog.flush();
-        ::fsync(FLog.handle());
-    }
     QJsonObject row{{"time", time},          {"port", FSession.device()},
                     {"model", module.model}, {"version", module.version},
                     {"net_id", netId},       {"node_id", nodeId},
@@ -252,6 +266,14 @@ void TProductionLine::record(const TModule& module)
     FRows.append(row);
     if (!FOptions.json)
         printOut(QStringList{nodeId, result, module.model, module.version}.join(u' ') + u'\n');
+    if (!FLog.isOpen())
+        return true;
+    const QStringList fields = {
+        time, FSession.device(), module.model, module.version, netId, nodeId, result, raw};
+    QStringList escaped;
+    for (const QString& f : fields)
+        escaped << csvField(f);
+    return appendToLog((escaped.join(u',') + u'\n').toUtf8());
 }
 
 int TProductionLine::finish(int exitCode, const QString& reason)

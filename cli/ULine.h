@@ -27,8 +27,6 @@ public:
     TProductionLine(TSession& session, const TLineOptions& options, TInterrupt& interrupt);
     int run();
 
-    static QByteArray logHeader();
-
 private:
     enum class TResult
     {
@@ -47,10 +45,12 @@ private:
     };
 
     bool openLog(QString& error);
+    bool appendToLog(const QByteArray& bytes);
     bool waitForModule(TModule& module);
     TResult configure(TModule& module);
     bool waitUntilGone();
-    void record(const TModule& module);
+    // False when the log row could not be written.
+    bool record(const TModule& module);
     void pauseUntil(qint64 deadlineMs);
     int finish(int exitCode, const QString& reason);
 
@@ -64,4 +64,5 @@ private:
     int FFailed = 0;
     QJsonArray FRows;
     QString FLastWaitMessage;
+    QString FLogError; // why the last append to the log failed
 };

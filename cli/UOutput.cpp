@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 
+#include <cstdio>
+
 namespace {
 
 QString nameOf(const TParamValue& v)
@@ -53,4 +55,18 @@ QStringList differingNames(const TParamBlock& wanted, const TParamBlock& actual)
 QByteArray jsonText(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+void printOut(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void printErr(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+    std::fflush(stderr);
 }

@@ -6,7 +6,12 @@
 #include <QJsonObject>
 #include <QString>
 
-// What the commands print on stdout: a stable text form, or one JSON document.
+// What the commands print: results on stdout, in a stable text form or as one
+// JSON document, and messages for people on stderr.
+
+// Both flushed at once, so a pipe sees every line as it happens.
+void printOut(const QString& text);
+void printErr(const QString& text);
 
 // "name value" lines in the shared order; "?" for a code no list item names.
 QString parametersText(const TParamBlock& block);

@@ -1,10 +1,9 @@
 #include "USession.h"
 
+#include "UOutput.h"
 #include "link/UPortMap.h"
 #include "protocol/UFrames.h"
 #include "protocol/UIdentity.h"
-
-#include <cstdio>
 
 namespace {
 
@@ -25,20 +24,6 @@ QString printableBytes(std::string_view bytes)
 }
 
 } // namespace
-
-void printOut(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
-void printErr(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
-    std::fflush(stderr);
-}
 
 TSession::TSession(const QString& portSpec, bool trace) : FSpec(portSpec)
 {

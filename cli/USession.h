@@ -19,11 +19,6 @@ enum TExitCode : int
     ExitInterrupted = 130
 };
 
-// Results on stdout, messages for people on stderr; both flushed at once so
-// a pipe sees every line as it happens.
-void printOut(const QString& text);
-void printErr(const QString& text);
-
 // The one link a command uses, opened from what the user typed as the port.
 class TSession
 {

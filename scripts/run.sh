@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh xdg-utils
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target netmodtool netmodsim manual
+cmake --build build -j"$(nproc)" --target netmodtool netmodctl netmodsim manual
 
 if [ "${1:-}" = "--hardware" ]; then
     exec ./build/netmodtool

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -133,6 +134,8 @@ private slots:
     void lineCtrlCWhileConfiguring();
     void lineMismatchKeepsNodeId();
     void lineStartsOnlyOnUsablePort();
+    void lineStopsWhenLogFails_data();
+    void lineStopsWhenLogFails();
     void portsListed();
 
 private:
@@ -146,7 +149,8 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
     QString simDevice; // what NETMODTOOL_COM9 points at
     QProcessEnvironment extraEnvironment;
-    QProcess* running = nullptr; // the netmodctl that run() waits for
+    std::function<void()> childSetup; // run in the child before netmodctl starts
+    QProcess* running = nullptr;      // the netmodctl that run() waits for
 };
 
 void tst_netmodctl::init()
@@ -157,6 +161,7 @@ void tst_netmodctl::init()
     QVERIFY(dir->isValid());
     simDevice = sim->devicePath();
     extraEnvironment.clear();
+    childSetup = {};
 }
 
 void tst_netmodctl::cleanup()
@@ -174,6 +179,8 @@ TRun tst_netmodctl::run(const QStringList& arguments,
     env.remove(QStringLiteral("NETMODCTL_PORT"));
     env.insert(extraEnvironment);
     process.setProcessEnvironment(env);
+    if (childSetup)
+        process.setChildProcessModifier(childSetup);
     TRun result;
     QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
                      [&] { result.out += process.readAllStandardOutput(); });
@@ -227,29 +234,42 @@ void tst_netmodctl::helpAndVersion()
 void tst_netmodctl::commandHelp_data()
 {
     QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("usage");
     QTest::addColumn<QStringList>("mentions");
-    QTest::newRow("ports") << "ports" << QStringList{"--json"};
-    QTest::newRow("identify") << "identify" << QStringList{"--port", "--json", "--trace"};
-    QTest::newRow("read") << "read" << QStringList{"--port", "--json", "--trace"};
+    QTest::newRow("ports") << "ports"
+                           << "ports" << QStringList{"--json"};
+    QTest::newRow("identify") << "identify"
+                              << "identify" << QStringList{"--port", "--json", "--trace"};
+    QTest::newRow("read") << "read"
+                          << "read" << QStringList{"--port", "--json", "--trace"};
     QTest::newRow("set") << "set"
+                         << "set"
                          << QStringList{"--profile",   "--net-id",    "--node-id",   "--baud-rate",
                                         "--data-bits", "--parity",    "--stop-bits", "--band",
                                         "--channel",   "--data-rate", "--power"};
-    QTest::newRow("default") << "default" << QStringList{"--port", "--json"};
-    QTest::newRow("save") << "save" << QStringList{"FILE", "--port"};
+    QTest::newRow("default") << "default"
+                             << "default" << QStringList{"--port", "--json"};
+    QTest::newRow("save") << "save"
+                          << "save FILE" << QStringList{"FILE", "--port"};
     QTest::newRow("line") << "line"
+                          << "line --profile FILE --first-node-id HEX [--count N] [--log FILE]"
                           << QStringList{"--profile", "--first-node-id", "--count", "--log"};
 }
 
 void tst_netmodctl::commandHelp()
 {
     QFETCH(QString, command);
+    QFETCH(QString, usage);
     QFETCH(QStringList, mentions);
     const TRun r = run({command, QStringLiteral("--help")});
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 0);
+    const QByteArray usageLine = r.out.left(r.out.indexOf('\n'));
+    QVERIFY2(usageLine.endsWith(" [options] " + usage.toLatin1()), usageLine.constData());
     for (const QString& m : mentions)
         QVERIFY2(r.out.contains(m.toLatin1()), qPrintable(m));
+    // Every command's help ends with the exit statuses.
+    QVERIFY2(r.out.trimmed().endsWith("130  stopped by Ctrl+C"), r.out.constData());
     QVERIFY(sim->received().isEmpty());
 }
 
@@ -535,6 +555,7 @@ void tst_netmodctl::ctrlCStopsCommand()
     const TRun r = run(arguments);
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 130);
+    QVERIFY2(r.err.contains("stopped by Ctrl+C"), r.err.constData());
     QCOMPARE(sim->received(), bytesOf(CmdRead)); // the exchange finished, nothing after it
     QCOMPARE(sim->parameters(), defaultParameters());
 }
@@ -897,6 +918,52 @@ void tst_netmodctl::lineStartsOnlyOnUsablePort()
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("in use"), r.err.constData());
     QVERIFY(sim->received().isEmpty());
+}
+
+void tst_netmodctl::lineStopsWhenLogFails_data()
+{
+    QTest::addColumn<bool>("fullFromStart");
+    QTest::newRow("no room for the header") << true;
+    QTest::newRow("no room for the first row") << false;
+}
+
+// A module the log does not show is a module whose NODE ID nobody can trace.
+void tst_netmodctl::lineStopsWhenLogFails()
+{
+    QFETCH(bool, fullFromStart);
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
+    const QString profile = writeFile(QStringLiteral("p.json"), "{}");
+    QString log = QStringLiteral("/dev/full");
+    // An earlier row, long enough that the limit below leaves room for the
+    // port's lock file but not for another row.
+    const QByteArray earlier =
+        "time,port,model,version,net_id,node_id,result,raw\n" + QByteArray(4000, 'x') + '\n';
+    if (!fullFromStart) {
+        log = writeFile(QStringLiteral("line.csv"), earlier);
+        // The row's write fails with EFBIG instead of killing the program.
+        childSetup = [] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{4060, 4060};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        };
+    }
+    const TRun r =
+        run({QStringLiteral("line"), QStringLiteral("-p"), SimPortName, QStringLiteral("--profile"),
+             profile, QStringLiteral("--first-node-id"), QStringLiteral("0A"),
+             QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--log"), log});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("cannot write the log"), r.err.constData());
+    if (fullFromStart) {
+        QVERIFY(sim->received().isEmpty());
+        return;
+    }
+    // The module was configured: it is still reported, and the line goes no further.
+    QVERIFY2(r.out.startsWith("000A ok "), r.out.constData());
+    QVERIFY2(r.out.endsWith("good 1\nfailed 0\nnext_node_id 000B\n"), r.out.constData());
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), earlier);
 }
 
 void tst_netmodctl::portsListed()

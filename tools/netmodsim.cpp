@@ -3,12 +3,30 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QSocketNotifier>
 #include <QTextStream>
 
 #include <csignal>
+#include <memory>
+#include <sys/signalfd.h>
 
 int main(int argc, char** argv)
 {
+    // Ctrl+C and SIGTERM arrive as data on a descriptor, so quitting happens in
+    // the event loop, not in a signal handler. Blocked before any thread exists,
+    // so that every thread leaves them to the descriptor; an ignored signal
+    // would never reach it (a shell ignores SIGINT for its background jobs).
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (stopFd < 0)
+        sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(NETMODTOOL_VERSION));
     QCommandLineParser parser;
@@ -49,6 +67,14 @@ int main(int argc, char** argv)
         QTextStream(stderr) << me << "cannot create a pseudo-terminal\n";
         return 1;
     }
+    // A link left by a killed simulator dangles and may be replaced; anything
+    // else there (a running simulator's link, a user's file) is not ours.
+    if (parser.isSet(linkOption) && QFileInfo::exists(parser.value(linkOption))) {
+        QTextStream(stderr) << me << parser.value(linkOption)
+                            << " already exists (another simulator running?); stop it or "
+                               "choose another path\n";
+        return 1;
+    }
     if (parser.isSet(linkOption) && !module.setStablePath(parser.value(linkOption))) {
         QTextStream(stderr) << me << "cannot make the link " << parser.value(linkOption) << "\n";
         return 1;
@@ -66,7 +92,11 @@ int main(int argc, char** argv)
     QObject::connect(&module, &TSimModule::pluggedIn, &app, [&](int index) {
         out << me << "module " << index << " plugged in" << Qt::endl;
     });
-    std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
-    std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
+    std::unique_ptr<QSocketNotifier> stopNotifier;
+    if (stopFd >= 0) {
+        stopNotifier = std::make_unique<QSocketNotifier>(stopFd, QSocketNotifier::Read);
+        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &app,
+                         &QCoreApplication::quit);
+    }
     return app.exec();
 }
