@@ -21,8 +21,9 @@ namespace {
 const int AskIntervalMs = 500;
 // A module swapped faster than one question would go unseen, so the check for
 // an unplugged module asks again as soon as it is answered (each answer already
-// costs the link's quiet time).
-const int GoneAskIntervalMs = 0;
+// costs the link's quiet time). The first unanswered question counts as the
+// unplug, so a swap within a second is seen; a module that only missed a reply
+// is recognised by its block when it answers again.
 
 const char* const ResultNames[] = {"ok", "refused", "mismatch", "lost", "stopped"};
 
@@ -128,10 +129,17 @@ int TProductionLine::run()
         module.result = configure(module);
         if (module.result == TResult::Stopped)
             return finish(ExitInterrupted, QStringLiteral("Ctrl+C"));
+        if (module.result == TResult::AlreadyConfigured) {
+            printErr(QStringLiteral("The module just configured answers again. Unplug it.\n"));
+            if (!waitUntilGone())
+                return finish(ExitInterrupted, QStringLiteral("Ctrl+C"));
+            continue;
+        }
         const bool logged = record(module);
         const quint16 id = *FNextNodeId;
         if (module.result == TResult::Ok) {
             ++FGood;
+            FLastConfigured = module.written;
             FNextNodeId = id == 0xFFFF ? std::nullopt : std::optional<quint16>(id + 1);
             printErr(QStringLiteral("Module configured as NODE ID %1. Unplug it.\n")
                          .arg(nodeIdText(id)));
@@ -212,6 +220,8 @@ TProductionLine::TResult TProductionLine::configure(TModule& module)
     const TExitCode read = FSession.readBlock(block, message);
     if (read != ExitOk)
         return read == ExitNoAnswer ? TResult::Lost : TResult::Refused;
+    if (FLastConfigured && block == *FLastConfigured)
+        return TResult::AlreadyConfigured;
     applyProfile(FOptions.profile, block);
     block.bytes[TParamBlock::NodeId] = std::uint8_t(*FNextNodeId >> 8);
     block.bytes[TParamBlock::NodeId + 1] = std::uint8_t(*FNextNodeId & 0xFF);
@@ -235,17 +245,14 @@ TProductionLine::TResult TProductionLine::configure(TModule& module)
 
 bool TProductionLine::waitUntilGone()
 {
-    for (;;) {
+    while (FSession.link().SendCommand(CmdIdentify)) {
         if (FInterrupt.requested())
             return false;
-        const qint64 start = FClock.elapsed();
-        if (!FSession.link().SendCommand(CmdIdentify)) {
-            if (FSession.link().PortLost())
-                FSession.close();
-            return true;
-        }
-        pauseUntil(start + GoneAskIntervalMs);
     }
+    // A port whose device vanished must be reopened to reach the next one.
+    if (FSession.link().PortLost())
+        FSession.close();
+    return !FInterrupt.requested();
 }
 
 bool TProductionLine::record(const TModule& module)

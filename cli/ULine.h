@@ -34,7 +34,10 @@ private:
         Refused,
         Mismatch,
         Lost,
-        Stopped // Ctrl+C before anything was written
+        Stopped, // Ctrl+C before anything was written
+        // The module answering holds the block just written: the last module
+        // missed a reply, or came back, rather than a new one arriving.
+        AlreadyConfigured
     };
     struct TModule
     {
@@ -62,6 +65,7 @@ private:
     std::optional<quint16> FNextNodeId;
     int FGood = 0;
     int FFailed = 0;
+    std::optional<TParamBlock> FLastConfigured;
     QJsonArray FRows;
     QString FLastWaitMessage;
     QString FLogError; // why the last append to the log failed

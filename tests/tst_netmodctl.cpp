@@ -133,6 +133,7 @@ private slots:
     void lineCtrlCWhileConfiguring_data();
     void lineCtrlCWhileConfiguring();
     void lineMismatchKeepsNodeId();
+    void lineOneMissedReplyIsNoUnplug();
     void lineStartsOnlyOnUsablePort();
     void lineStopsWhenLogFails_data();
     void lineStopsWhenLogFails();
@@ -904,6 +905,39 @@ void tst_netmodctl::lineMismatchKeepsNodeId()
     // The mismatch row carries what the module really holds.
     QVERIFY2(rows[1].endsWith(",000A,mismatch,140103070302010100000000000A"), rows[1].constData());
     QVERIFY2(rows[2].endsWith(",000A,ok,090103070302010100000000000A"), rows[2].constData());
+}
+
+void tst_netmodctl::lineOneMissedReplyIsNoUnplug()
+{
+    // The first module misses one Identify after its read-back and is then
+    // swapped by hand; only the swap may bring the next NODE ID.
+    bool setSeen = false;
+    bool missed = false;
+    QList<int> modulePerSet;
+    connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        sim->setSilent(false);
+        if (frame.startsWith(bytesOf(CmdSet))) {
+            setSeen = true;
+            modulePerSet << sim->modulesPlugged();
+        } else if (setSeen && !missed && frame == bytesOf(CmdIdentify)) {
+            missed = true;
+            sim->setSilent(true); // this one reply only
+            QTimer::singleShot(1500, sim.get(), [&] {
+                sim->unplug(TSimModule::TUnplug::Silent);
+                QTimer::singleShot(300, sim.get(), &TSimModule::plugInFresh);
+            });
+        }
+    });
+    const QString log = dir->filePath(QStringLiteral("line.csv"));
+    const QString profile = writeFile(QStringLiteral("p.json"), R"({"channel": 9})");
+    const TRun r =
+        run({QStringLiteral("line"), QStringLiteral("-p"), SimPortName, QStringLiteral("--profile"),
+             profile, QStringLiteral("--first-node-id"), QStringLiteral("0A"),
+             QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--log"), log});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(missed);
+    QCOMPARE(modulePerSet, (QList<int>{1, 2}));
 }
 
 void tst_netmodctl::lineStartsOnlyOnUsablePort()
