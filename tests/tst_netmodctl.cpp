@@ -83,6 +83,18 @@ struct TRun
     QByteArray err;
 };
 
+// The production line's options that every line test gives; tests add the rest.
+QStringList lineArguments(const QString& port, const QString& profile, const QString& firstNodeId)
+{
+    return {QStringLiteral("line"),
+            QStringLiteral("-p"),
+            port,
+            QStringLiteral("--profile"),
+            profile,
+            QStringLiteral("--first-node-id"),
+            firstNodeId};
+}
+
 } // namespace
 
 class tst_netmodctl : public QObject
@@ -739,11 +751,9 @@ void tst_netmodctl::lineConfiguresModules()
     const QString profile =
         writeFile(QStringLiteral("p.json"), R"({"channel": 3, "net_id": "C0FFEE"})");
     const QString log = dir->filePath(QStringLiteral("line.csv"));
-    const TRun r =
-        run({QStringLiteral("line"), QStringLiteral("-p"), vanish ? simDevice : SimPortName,
-             QStringLiteral("--profile"), profile, QStringLiteral("--first-node-id"),
-             QStringLiteral("00fe"), QStringLiteral("--count"), QStringLiteral("3"),
-             QStringLiteral("--log"), log});
+    const TRun r = run(
+        lineArguments(vanish ? simDevice : SimPortName, profile, QStringLiteral("00fe")) +
+        QStringList{QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--log"), log});
     QVERIFY2(r.finished, r.err.constData());
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(sim->modulesPlugged(), 4);
@@ -788,10 +798,8 @@ void tst_netmodctl::lineStopsAfterFFFF()
     const QByteArray earlier = "time,port,model,version,net_id,node_id,result,raw\n"
                                "2026-01-01T00:00:00+00:00,x,m,v,00000000,FFFE,ok,\n";
     const QString log = writeFile(QStringLiteral("line.csv"), earlier);
-    const TRun r =
-        run({QStringLiteral("line"), QStringLiteral("-p"), SimPortName, QStringLiteral("--profile"),
-             profile, QStringLiteral("--first-node-id"), QStringLiteral("FFFF"),
-             QStringLiteral("--log"), log, QStringLiteral("--json")});
+    const TRun r = run(lineArguments(SimPortName, profile, QStringLiteral("FFFF")) +
+                       QStringList{QStringLiteral("--log"), log, QStringLiteral("--json")});
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.err.contains("FFFF"), r.err.constData());
@@ -818,17 +826,16 @@ void tst_netmodctl::lineCtrlCWhileWaiting()
     sim->setSilent(true);
     const QString profile = writeFile(QStringLiteral("p.json"), R"({"power": 3})");
     bool sent = false;
-    const TRun r =
-        run({QStringLiteral("line"), QStringLiteral("-p"), SimPortName, QStringLiteral("--profile"),
-             profile, QStringLiteral("--first-node-id"), QStringLiteral("20")},
-            [&sent](QProcess& process, const QByteArray& err) {
-                if (!sent && err.contains("Waiting")) {
-                    sent = true;
-                    // Let it ask a few times first.
-                    QTimer::singleShot(1200, &process,
-                                       [&process] { ::kill(pid_t(process.processId()), SIGINT); });
-                }
-            });
+    const TRun r = run(lineArguments(SimPortName, profile, QStringLiteral("20")),
+                       [&sent](QProcess& process, const QByteArray& err) {
+                           if (!sent && err.contains("Waiting")) {
+                               sent = true;
+                               // Let it ask a few times first.
+                               QTimer::singleShot(1200, &process, [&process] {
+                                   ::kill(pid_t(process.processId()), SIGINT);
+                               });
+                           }
+                       });
     QVERIFY(sent);
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 130);
@@ -855,9 +862,8 @@ void tst_netmodctl::lineCtrlCWhileConfiguring()
         if (running && frame.startsWith(trigger))
             ::kill(pid_t(running->processId()), SIGINT);
     });
-    const TRun r = run({QStringLiteral("line"), QStringLiteral("-p"), SimPortName,
-                        QStringLiteral("--profile"), profile, QStringLiteral("--first-node-id"),
-                        QStringLiteral("5"), QStringLiteral("--log"), log});
+    const TRun r = run(lineArguments(SimPortName, profile, QStringLiteral("5")) +
+                       QStringList{QStringLiteral("--log"), log});
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 130);
     QFile file(log);
@@ -892,10 +898,9 @@ void tst_netmodctl::lineMismatchKeepsNodeId()
     });
     const QString profile = writeFile(QStringLiteral("p.json"), R"({"channel": 9})");
     const QString log = dir->filePath(QStringLiteral("line.csv"));
-    const TRun r =
-        run({QStringLiteral("line"), QStringLiteral("-p"), SimPortName, QStringLiteral("--profile"),
-             profile, QStringLiteral("--first-node-id"), QStringLiteral("0A"),
-             QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--log"), log});
+    const TRun r = run(
+        lineArguments(SimPortName, profile, QStringLiteral("0A")) +
+        QStringList{QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--log"), log});
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 0);
     QFile file(log);
@@ -930,10 +935,9 @@ void tst_netmodctl::lineOneMissedReplyIsNoUnplug()
     });
     const QString log = dir->filePath(QStringLiteral("line.csv"));
     const QString profile = writeFile(QStringLiteral("p.json"), R"({"channel": 9})");
-    const TRun r =
-        run({QStringLiteral("line"), QStringLiteral("-p"), SimPortName, QStringLiteral("--profile"),
-             profile, QStringLiteral("--first-node-id"), QStringLiteral("0A"),
-             QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--log"), log});
+    const TRun r = run(
+        lineArguments(SimPortName, profile, QStringLiteral("0A")) +
+        QStringList{QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--log"), log});
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 0);
     QVERIFY(missed);
@@ -945,9 +949,7 @@ void tst_netmodctl::lineStartsOnlyOnUsablePort()
     const QString profile = writeFile(QStringLiteral("p.json"), "{}");
     TKVComm holder;
     QVERIFY(holder.OpenDevice(sim->devicePath()));
-    const TRun r = run({QStringLiteral("line"), QStringLiteral("-p"), sim->devicePath(),
-                        QStringLiteral("--profile"), profile, QStringLiteral("--first-node-id"),
-                        QStringLiteral("1")});
+    const TRun r = run(lineArguments(sim->devicePath(), profile, QStringLiteral("1")));
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("in use"), r.err.constData());
@@ -981,10 +983,9 @@ void tst_netmodctl::lineStopsWhenLogFails()
             setrlimit(RLIMIT_FSIZE, &limit);
         };
     }
-    const TRun r =
-        run({QStringLiteral("line"), QStringLiteral("-p"), SimPortName, QStringLiteral("--profile"),
-             profile, QStringLiteral("--first-node-id"), QStringLiteral("0A"),
-             QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--log"), log});
+    const TRun r = run(
+        lineArguments(SimPortName, profile, QStringLiteral("0A")) +
+        QStringList{QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--log"), log});
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("cannot write the log"), r.err.constData());
