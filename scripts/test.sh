@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh xvfb xauth
 # For the package check: building the .deb, validating it, starting it under Xvfb.
-scripts/install-deps.sh file dpkg-dev desktop-file-utils appstream lintian man-db xvfb x11-utils xdotool libqt6svg6
+scripts/install-deps.sh file dpkg-dev desktop-file-utils appstream lintian man-db xvfb x11-utils xdotool
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
