@@ -78,8 +78,8 @@ cat >"$section" <<MD
 Produced by \`bench/run-benchmarks.sh $starts $rounds $idle\` on $(date -u +%Y-%m-%d),
 commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!BENCHMARKS.md' || echo " (with local changes)"),
 $(nproc) cores ($(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1)), Qt $qt, CuteCom $cc, Xvfb without
-a window manager, no session bus. The machine was shared with other work, so
-single figures vary by some per cent between runs.
+a window manager, no session bus, load average $(cut -d' ' -f1 /proc/loadavg) at the end.
+Single figures vary by some per cent between runs.
 
 ### Start-up and memory (median of $starts alternating starts each)
 
