@@ -26,9 +26,10 @@
 
 namespace {
 
-// Frames the module handles in the window part, and OPEN/CLOSE cycles of the
-// link part, whose single exchanges bring the total past a thousand.
-const int WindowFrames = 800;
+// Frames the module handles in the window part (READ, SET and DEFAULT, with the
+// poll's Identify between them), and OPEN/CLOSE cycles of the link part, each
+// with one exchange.
+const int WindowFrames = 1000;
 const int LinkCycles = 200;
 // The module goes silent every this many steps; every other time it stays
 // silent until the window's poll notices.
