@@ -82,16 +82,15 @@ bool wantsJson(const QCommandLineParser& parser)
     return parser.isSet(QStringLiteral("json"));
 }
 
-int usageError(const QString& message)
-{
-    printErr(QStringLiteral("netmodctl: %1\n").arg(message));
-    return ExitUsage;
-}
-
 int failure(int code, const QString& message)
 {
     printErr(QStringLiteral("netmodctl: %1\n").arg(message));
     return code;
+}
+
+int usageError(const QString& message)
+{
+    return failure(ExitUsage, message);
 }
 
 void printParameters(const QCommandLineParser& parser, const TParamBlock& block)
@@ -177,12 +176,20 @@ int runIdentify(TContext& c, TSession& session)
 }
 
 // READ on an open session, and the parameters on stdout.
-int readAndPrint(TContext& c, TSession& session)
+// READ, saying why it failed.
+int readModule(TSession& session, TParamBlock& block)
 {
-    TParamBlock block;
     QString message;
     if (const TExitCode code = session.readBlock(block, message))
         return failure(code, message);
+    return ExitOk;
+}
+
+int readAndPrint(TContext& c, TSession& session)
+{
+    TParamBlock block;
+    if (const int code = readModule(session, block))
+        return code;
     printParameters(c.parser, block);
     return ExitOk;
 }
@@ -221,13 +228,13 @@ int runSet(TContext& c, TSession& session)
     if (const int code = openSession(session))
         return code;
     TParamBlock block;
-    QString message;
-    if (const TExitCode code = session.readBlock(block, message))
-        return failure(code, message);
+    if (const int code = readModule(session, block))
+        return code;
     applyProfile(edits, block);
     if (c.interrupt.requested())
         return failure(ExitInterrupted,
                        QStringLiteral("stopped by Ctrl+C before SET; the module is unchanged"));
+    QString message;
     if (const TExitCode code = session.writeBlock(block, message))
         return failure(code, message);
     TParamBlock back;
@@ -259,9 +266,8 @@ int runSave(TContext& c, TSession& session)
     if (const int code = openSession(session))
         return code;
     TParamBlock block;
-    QString message;
-    if (const TExitCode code = session.readBlock(block, message))
-        return failure(code, message);
+    if (const int code = readModule(session, block))
+        return code;
     for (const TParamValue& v : formatParameters(block))
         if (isSettableName(v.name) && !v.text)
             printErr(QStringLiteral("netmodctl: %1 holds a code no list names; left out of the "

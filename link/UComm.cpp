@@ -1,5 +1,6 @@
 #include "UComm.h"
 
+#include "UPortMap.h"
 #include "USerialAdapter.h"
 #include "protocol/UFrames.h"
 
@@ -48,9 +49,7 @@ TKVComm::~TKVComm()
 
 bool TKVComm::Open(std::uint8_t port)
 {
-    if (IsOpen())
-        Close();
-    return FComm->open(port);
+    return OpenDevice(portDevice(port));
 }
 
 bool TKVComm::OpenDevice(const QString& device)

@@ -23,11 +23,6 @@ TSerialAdapter::~TSerialAdapter()
     FThread.wait();
 }
 
-bool TSerialAdapter::open(int port)
-{
-    return openDevice(portDevice(port));
-}
-
 bool TSerialAdapter::openDevice(const QString& device)
 {
     close();

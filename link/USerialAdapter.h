@@ -26,7 +26,6 @@ public:
     // and lastFailure() says why. The device is opened, and locked, under its
     // canonical path, so two spellings of one device cannot both hold it.
     // Returns once the port is open or has failed.
-    bool open(int port);
     bool openDevice(const QString& device);
     const TOpenFailure& lastFailure() const { return FFailure; }
     // Returns once the port is closed; no delivery of the closed session follows.

@@ -111,6 +111,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     ui->btnOpen->setStyle(panelStyle);
     new TPortListTips(ui->cbxComm);
     NameFieldsForScreenReaders();
+    SetIndicator(false);
     ui->edtNetID->setPositions(int(2 * TParamBlock::NetIdSize));
     ui->edtNodeID->setPositions(int(2 * TParamBlock::NodeIdSize));
     ui->edtNetID->installEventFilter(this);
@@ -150,7 +151,6 @@ void TfrmMain::NameFieldsForScreenReaders()
     }
     ui->cbxComm->setAccessibleName(QStringLiteral("Port"));
     ui->shpLight->setAccessibleName(QStringLiteral("Port indicator"));
-    SetIndicator(false);
 }
 
 bool TfrmMain::linkBusy() const
