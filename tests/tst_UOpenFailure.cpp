@@ -1,5 +1,6 @@
 // Why a port does not open, through the real serial path: a pseudo-terminal,
 // QSerialPort's lock files, and an unprivileged user where the case needs one.
+#include "TEndedPid.h"
 #include "USimModule.h"
 #include "link/UComm.h"
 #include "link/UPortMap.h"
@@ -44,16 +45,6 @@ struct TProbeResult
     qint64 lockOwner = 0;
     QString description;
 };
-
-// A pid that no process has: a child that has already been reaped.
-qint64 endedPid()
-{
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    waitpid(child, nullptr, 0);
-    return child;
-}
 
 const QStringList DropToNobody = {QStringLiteral("--reuid=nobody"),
                                   QStringLiteral("--regid=nogroup"),

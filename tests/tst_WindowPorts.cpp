@@ -1,4 +1,5 @@
 // The port controls: why a port does not open, through the real serial path.
+#include "TEndedPid.h"
 #include "TWindowFixture.h"
 
 #include "link/UComm.h"
@@ -88,16 +89,6 @@ enum class TCause
     InUse,
     StaleLock
 };
-
-// A pid that no process has: a child that has already been reaped.
-qint64 endedPid()
-{
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    waitpid(child, nullptr, 0);
-    return child;
-}
 
 } // namespace
 
