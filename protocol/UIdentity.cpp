@@ -1,6 +1,8 @@
 #include "UIdentity.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 TIdentity splitIdentity(std::string_view reply)
 {
@@ -20,4 +22,39 @@ bool isOkReply(std::string_view reply)
 {
     return reply.size() == 2 && std::toupper(static_cast<unsigned char>(reply[0])) == 'O' &&
            std::toupper(static_cast<unsigned char>(reply[1])) == 'K';
+}
+
+namespace
+{
+bool isPrintableAscii(unsigned char c)
+{
+    return c >= 0x20 && c <= 0x7e;
+}
+} // namespace
+
+bool isWellFormedIdentity(std::string_view reply)
+{
+    if (!std::all_of(reply.begin(), reply.end(), [](char c) { return isPrintableAscii(static_cast<unsigned char>(c)); }))
+        return false;
+    const auto underscore = reply.find('_');
+    return underscore != std::string_view::npos && underscore > 0 && reply.size() > underscore + 4;
+}
+
+std::string escapeModuleText(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            text += "\\\\";
+        } else if (isPrintableAscii(byte)) {
+            text += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        }
+    }
+    return text;
 }

@@ -22,6 +22,10 @@ private slots:
     void identitySplit();
     void okReply_data();
     void okReply();
+    void identityForm_data();
+    void identityForm();
+    void moduleTextEscaped_data();
+    void moduleTextEscaped();
 };
 
 void tst_UParamBlock::defaultBlockBytes()
@@ -184,6 +188,48 @@ void tst_UParamBlock::okReply()
     QFETCH(QByteArray, reply);
     QFETCH(bool, ok);
     QCOMPARE(isOkReply(std::string_view(reply.constData(), std::size_t(reply.size()))), ok);
+}
+
+void tst_UParamBlock::identityForm_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("wellFormed");
+    QTest::newRow("model and version") << QByteArray("NM433_abcV1.2") << true;
+    QTest::newRow("one-character version") << QByteArray("X_abcV") << true;
+    QTest::newRow("no version") << QByteArray("NM433_abc") << false;
+    QTest::newRow("no model") << QByteArray("_abcV1.2") << false;
+    QTest::newRow("no underscore") << QByteArray("NM433V1.2") << false;
+    QTest::newRow("CR LF inside") << QByteArray("NM433_abcV1.2\r\nNM433_abcV1.2") << false;
+    QTest::newRow("NUL") << QByteArray("NM\0433_abcV1.2", 14) << false;
+    QTest::newRow("ESC title") << QByteArray("NM\x1b]0;owned\x07_abcV1") << false;
+    QTest::newRow("Latin-1") << QByteArray("NM\xe9_abcV1") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void tst_UParamBlock::identityForm()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, wellFormed);
+    QCOMPARE(isWellFormedIdentity(std::string_view(reply.constData(), std::size_t(reply.size()))), wellFormed);
+}
+
+void tst_UParamBlock::moduleTextEscaped_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("printable") << QByteArray("NM433 V1.2") << "NM433 V1.2";
+    QTest::newRow("controls") << QByteArray("a\r\n\x1b\x07") << "a\\x0D\\x0A\\x1B\\x07";
+    QTest::newRow("NUL and high bytes") << QByteArray("\0\x9b\xff", 3) << "\\x00\\x9B\\xFF";
+    QTest::newRow("backslash doubled") << QByteArray("a\\x41") << "a\\\\x41";
+    QTest::newRow("DEL") << QByteArray("\x7f") << "\\x7F";
+}
+
+void tst_UParamBlock::moduleTextEscaped()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(escapeModuleText(std::string_view(bytes.constData(), std::size_t(bytes.size())))),
+             text);
 }
 
 QTEST_GUILESS_MAIN(tst_UParamBlock)
