@@ -232,8 +232,9 @@ int runSet(TContext& c, TSession& session)
         return code;
     applyProfile(edits, block);
     if (c.interrupt.requested())
-        return failure(ExitInterrupted,
-                       QStringLiteral("stopped by Ctrl+C before SET; the module is unchanged"));
+        return failure(c.interrupt.exitCode(),
+                       QStringLiteral("stopped by %1 before SET; the module is unchanged")
+                           .arg(c.interrupt.reason()));
     QString message;
     if (const TExitCode code = session.writeBlock(block, message))
         return failure(code, message);
@@ -437,10 +438,10 @@ int runCommand(const TCommand& command, const QStringList& arguments, TInterrupt
     if (const QString bad = session.checkSpec(); !bad.isEmpty())
         return usageError(bad);
     const int code = command.run(context, session);
-    // Whatever the exchange in progress came to, Ctrl+C decides the status.
-    if (interrupt.requested() && code != ExitInterrupted) {
-        printErr(QStringLiteral("netmodctl: stopped by Ctrl+C\n"));
-        return ExitInterrupted;
+    // Whatever the exchange in progress came to, the signal decides the status.
+    if (interrupt.requested() && code != interrupt.exitCode()) {
+        printErr(QStringLiteral("netmodctl: stopped by %1\n").arg(interrupt.reason()));
+        return interrupt.exitCode();
     }
     return code;
 }

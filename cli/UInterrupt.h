@@ -2,12 +2,16 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QString>
 
 #include <memory>
 
-// Ctrl+C as an event: the signal handler only writes one byte to a socket
-// pair, and the event loop turns it into `interrupted`. A second Ctrl+C gets
-// the default action, so a stuck program can still be killed.
+// Ctrl+C, SIGTERM and SIGHUP as an event: the signal handler only writes the
+// signal's number to a socket pair, and the event loop turns it into
+// `interrupted`. The first signal decides the exit status; later ones are taken
+// the same way, so a second Ctrl+C or a shutdown's SIGTERM after it cannot cut
+// the record of the exchange in progress. SIGPIPE is ignored, so a reader that
+// goes away (`| head`) never ends the program before its record is written.
 class TInterrupt : public QObject
 {
     Q_OBJECT
@@ -17,7 +21,11 @@ public:
     TInterrupt(const TInterrupt&) = delete;
     TInterrupt& operator=(const TInterrupt&) = delete;
 
-    bool requested() const { return FRequested; }
+    bool requested() const { return FSignal != 0; }
+    // 128 + the first signal's number, as a shell reports a death by it.
+    int exitCode() const { return 128 + FSignal; }
+    // "Ctrl+C", "SIGTERM" or "SIGHUP", for messages.
+    QString reason() const;
 
 signals:
     void interrupted();
@@ -26,5 +34,5 @@ private:
     void takeSignal();
 
     std::unique_ptr<QSocketNotifier> FNotifier;
-    bool FRequested = false;
+    int FSignal = 0;
 };

@@ -125,14 +125,14 @@ int TProductionLine::run()
     for (;;) {
         TModule module;
         if (!waitForModule(module))
-            return finish(ExitInterrupted, QStringLiteral("Ctrl+C"));
+            return finish(FInterrupt.exitCode(), FInterrupt.reason());
         module.result = configure(module);
         if (module.result == TResult::Stopped)
-            return finish(ExitInterrupted, QStringLiteral("Ctrl+C"));
+            return finish(FInterrupt.exitCode(), FInterrupt.reason());
         if (module.result == TResult::AlreadyConfigured) {
             printErr(QStringLiteral("The module just configured answers again. Unplug it.\n"));
             if (!waitUntilGone())
-                return finish(ExitInterrupted, QStringLiteral("Ctrl+C"));
+                return finish(FInterrupt.exitCode(), FInterrupt.reason());
             continue;
         }
         const bool logged = record(module);
@@ -161,9 +161,9 @@ int TProductionLine::run()
         if (FOptions.count > 0 && FGood >= FOptions.count)
             return finish(ExitOk, QStringLiteral("%1 good modules").arg(FGood));
         if (FInterrupt.requested())
-            return finish(ExitInterrupted, QStringLiteral("Ctrl+C"));
+            return finish(FInterrupt.exitCode(), FInterrupt.reason());
         if (!waitUntilGone())
-            return finish(ExitInterrupted, QStringLiteral("Ctrl+C"));
+            return finish(FInterrupt.exitCode(), FInterrupt.reason());
     }
 }
 

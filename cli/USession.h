@@ -16,7 +16,7 @@ enum TExitCode : int
     ExitNoAnswer = 3, // no module answered
     ExitRefused = 4,  // reply other than OK, or a READ reply not 14 bytes
     ExitMismatch = 5, // read-back after SET differs
-    ExitInterrupted = 130
+    // Stopped by a signal: 128 + its number (TInterrupt::exitCode).
 };
 
 // The one link a command uses, opened from what the user typed as the port.

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
@@ -847,25 +848,37 @@ void tst_netmodctl::lineCtrlCWhileWaiting()
 void tst_netmodctl::lineCtrlCWhileConfiguring_data()
 {
     QTest::addColumn<bool>("afterSet");
-    QTest::newRow("before SET: nothing written") << false;
-    QTest::newRow("after SET: read back and logged") << true;
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("Ctrl+C before SET: nothing written") << false << SIGINT << 130;
+    QTest::newRow("Ctrl+C after SET: read back and logged") << true << SIGINT << 130;
+    QTest::newRow("SIGTERM before SET") << false << SIGTERM << 143;
+    QTest::newRow("SIGTERM after SET") << true << SIGTERM << 143;
+    QTest::newRow("SIGHUP after SET") << true << SIGHUP << 129;
+    QTest::newRow("Ctrl+C twice after SET") << true << -SIGINT << 130;
 }
 
 void tst_netmodctl::lineCtrlCWhileConfiguring()
 {
     QFETCH(bool, afterSet);
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
     const QString profile = writeFile(QStringLiteral("p.json"), R"({"power": 3})");
     const QString log = dir->filePath(QStringLiteral("line.csv"));
-    // The signal arrives while the module is answering the frame.
+    // The signal arrives while the module is answering the frame; a negative
+    // one is sent twice, as an impatient operator does.
     const QByteArray trigger = afterSet ? bytesOf(CmdSet) : bytesOf(CmdRead);
     connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
-        if (running && frame.startsWith(trigger))
-            ::kill(pid_t(running->processId()), SIGINT);
+        if (running && frame.startsWith(trigger)) {
+            ::kill(pid_t(running->processId()), std::abs(signal));
+            if (signal < 0)
+                ::kill(pid_t(running->processId()), std::abs(signal));
+        }
     });
     const TRun r = run(lineArguments(SimPortName, profile, QStringLiteral("5")) +
                        QStringList{QStringLiteral("--log"), log});
     QVERIFY(r.finished);
-    QCOMPARE(r.exitCode, 130);
+    QCOMPARE(r.exitCode, exitCode);
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray rows = file.readAll();
