@@ -12,28 +12,39 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
 const QString ExitCodesText = QStringLiteral(
     "Exit status:\n"
     "  0    success\n"
-    "  1    the port (or a file) could not be opened\n"
-    "  2    usage error or invalid value; nothing was sent to the module\n"
-    "  3    no module answered\n"
-    "  4    the module refused (a reply other than OK), or a READ reply was not 14 bytes\n"
+    "  1    the port could not be opened, or a file could not be opened, read or written\n"
+    "  2    usage error, invalid value or a file with wrong content; nothing was sent\n"
+    "  3    no module answered, or SET got no reply and the module does not hold it\n"
+    "  4    the module refused (a reply other than OK), a reply was malformed, or the\n"
+    "       module is not the profile's model\n"
     "  5    the parameters read back after SET differ from those written\n"
-    "  130  stopped by Ctrl+C\n");
+    "  6    written, not verified: SET went out and the read-back got no answer\n"
+    "  129  stopped by SIGHUP\n"
+    "  130  stopped by Ctrl+C\n"
+    "  143  stopped by SIGTERM\n");
+
+const QString HelpHint =
+    QStringLiteral("-p/--port, --json and --trace may come before or after the command.\n"
+                   "'netmodctl help COMMAND' and 'netmodctl COMMAND --help' show a command's "
+                   "options.");
 
 enum TCommandFlag : unsigned
 {
     TalksToModule = 1,
-    PrintsResults = 2,
-    TakesFile = 4,
+    TakesFile = 2,
 };
 
 struct TContext
@@ -41,6 +52,21 @@ struct TContext
     QCommandLineParser& parser;
     TInterrupt& interrupt;
 };
+
+// How a command ended: what goes to stdout (text, or the JSON value) and the
+// message for stderr. On failure the JSON object gains "result" and "error".
+struct TEnd
+{
+    TOutcome outcome = TOutcome::Ok;
+    QString message;
+    QString text;
+    QJsonValue json = QJsonObject();
+};
+
+TEnd failed(TOutcome outcome, const QString& message, const QJsonObject& details = {})
+{
+    return {outcome, message, {}, details};
+}
 
 // Values a user sets by option, in the order they are applied.
 struct TSetOption
@@ -51,8 +77,8 @@ struct TSetOption
     const char* help;
 };
 const TSetOption SetOptions[] = {
-    {"net-id", "net_id", "HEX", "NET ID, 1 to 8 hex digits."},
-    {"node-id", "node_id", "HEX", "NODE ID, 1 to 4 hex digits."},
+    {"net-id", "net_id", "HEX", "NET ID, hex, 1 to 8 digits."},
+    {"node-id", "node_id", "HEX", "NODE ID, hex, 1 to 4 digits (12 is 0012)."},
     {"baud-rate", "baud_rate", "N", "The module's UART baud rate."},
     {"data-bits", "data_bits", "N", "The module's UART data bits: 7, 8 or 9."},
     {"parity", "parity", "NAME", "The module's UART parity: None, Odd or Even."},
@@ -63,153 +89,261 @@ const TSetOption SetOptions[] = {
     {"power", "power", "N", "Transmit power, 0 to 7."},
 };
 
-QString portOptionHelp()
+const QString PortOption = QStringLiteral("port");
+const QString JsonOption = QStringLiteral("json");
+const QString TraceOption = QStringLiteral("trace");
+const QString ProfileOption = QStringLiteral("profile");
+const QString AnyModelOption = QStringLiteral("any-model");
+
+QCommandLineOption portOption()
 {
-    return QStringLiteral("Serial port: COM3, 3 or a device path such as /dev/ttyUSB0. "
-                          "Default: $NETMODCTL_PORT, else COM1.");
+    return {{QStringLiteral("p"), PortOption},
+            QStringLiteral("Serial port: COM3, 3 or a device path such as /dev/ttyUSB0. "
+                           "Default: $NETMODCTL_PORT, else COM1."),
+            QStringLiteral("PORT")};
+}
+
+QCommandLineOption traceOption()
+{
+    return {TraceOption, QStringLiteral("Show every frame written (>) and every reply received "
+                                        "(<) on stderr, in milliseconds from the time on the "
+                                        "first line.")};
+}
+
+QCommandLineOption jsonOption()
+{
+    return {JsonOption, QStringLiteral("Print one JSON object on stdout, also on failure.")};
 }
 
 QString portSpec(const QCommandLineParser& parser)
 {
-    if (parser.isSet(QStringLiteral("port")))
-        return parser.value(QStringLiteral("port"));
+    if (parser.isSet(PortOption))
+        return parser.value(PortOption);
     const QString fromEnvironment = qEnvironmentVariable("NETMODCTL_PORT");
     return fromEnvironment.isEmpty() ? QStringLiteral("COM1") : fromEnvironment;
 }
 
-bool wantsJson(const QCommandLineParser& parser)
+// Digits only: a sign, a space or a base prefix is a typing slip, not a number.
+std::optional<int> wholeNumber(const QString& text, int least, int most)
 {
-    return parser.isSet(QStringLiteral("json"));
+    if (text.isEmpty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    const int value = text.toInt();
+    if (value < least || value > most)
+        return std::nullopt;
+    return value;
 }
 
-int failure(int code, const QString& message)
+QString systemReason(const QFileDevice& file)
 {
-    printErr(QStringLiteral("netmodctl: %1\n").arg(message));
-    return code;
+    // Some failures (a commit whose flush hit a full disk) leave Qt's text
+    // generic; errno still names the cause.
+    const QString qtText = file.errorString();
+    if (errno != 0 && (qtText.isEmpty() || qtText == QLatin1String("Unknown error")))
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return qtText;
 }
 
-int usageError(const QString& message)
+TEnd parametersEnd(const TParamBlock& block)
 {
-    return failure(ExitUsage, message);
+    return {TOutcome::Ok, {}, parametersText(block), parametersJson(block)};
 }
 
-void printParameters(const QCommandLineParser& parser, const TParamBlock& block)
+// The parameters the module holds go along with a failure that has them.
+TEnd withParameters(TEnd end, const TParamBlock& block)
 {
-    printOut(wantsJson(parser) ? QString::fromUtf8(jsonText(parametersJson(block)))
-                               : parametersText(block));
+    end.text = parametersText(block);
+    QJsonObject details = parametersJson(block);
+    const QJsonObject extra = end.json.toObject();
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        details.insert(it.key(), it.value());
+    end.json = details;
+    return end;
 }
 
-// Opens the session's port, or says why it cannot.
-int openSession(TSession& session)
+std::optional<TEnd> openSession(TSession& session)
 {
     QString reason;
     if (session.open(reason))
-        return ExitOk;
-    return failure(ExitPort, reason);
+        return std::nullopt;
+    return failed(TOutcome::Port, reason);
 }
 
-std::optional<TProfile> readProfile(const QString& path, QString& error)
+std::optional<TEnd> readModule(TSession& session, TParamBlock& block, const QString& what = {})
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read the profile %1: %2").arg(path, file.errorString());
+    QString message;
+    switch (session.readBlock(block, message)) {
+    case ExitOk:
         return std::nullopt;
+    case ExitNoAnswer:
+        return failed(TOutcome::NoAnswer, what + message);
+    default:
+        return failed(TOutcome::BadReply, what + message);
     }
-    const TProfileResult result = parseProfile(file.readAll());
-    if (!result.profile)
-        error = QStringLiteral("profile %1: %2").arg(path, result.error);
+}
+
+std::optional<TEnd> identifyModule(TSession& session, TIdentity& identity)
+{
+    if (!session.link().SendCommand(CmdIdentify))
+        return failed(TOutcome::NoAnswer,
+                      QStringLiteral("no module answered IDENTIFY on %1").arg(session.device()));
+    const std::string reply = session.link().GetReplyText();
+    if (!isWellFormedIdentity(reply))
+        return failed(TOutcome::BadReply,
+                      QStringLiteral("the IDENTIFY reply is not a model and version: \"%1\"")
+                          .arg(moduleText(reply)));
+    identity = splitIdentity(reply);
+    return std::nullopt;
+}
+
+QString modelOf(const TIdentity& identity)
+{
+    return QString::fromLatin1(identity.model.data(), qsizetype(identity.model.size()));
+}
+
+std::optional<TProfile> readProfile(const QString& path, std::optional<TEnd>& failure)
+{
+    const TProfileResult result = readProfileFile(path);
+    if (result.unreadable)
+        failure = failed(TOutcome::File, QStringLiteral("cannot read the profile %1: %2")
+                                             .arg(quoted(path), result.error));
+    else if (!result.profile)
+        failure =
+            failed(TOutcome::Usage, QStringLiteral("profile %1: %2").arg(quoted(path), result.error));
     return result.profile;
+}
+
+// Qt's message names the option as typed, so it is quoted like any typed text.
+QString quotedErrorText(const QCommandLineParser& parser)
+{
+    const QString text = quoted(parser.errorText());
+    return text.mid(1, text.size() - 2);
 }
 
 // ---- Commands ----
 
-int runPorts(TContext& c)
+TEnd runPorts(TContext&)
 {
     const QList<TPortInfo> ports = presentPorts();
-    if (wantsJson(c.parser)) {
-        QJsonArray array;
-        for (const TPortInfo& p : ports)
-            array.append(QJsonObject{
-                {"device", p.device},
-                {"description", p.description},
-                {"manufacturer", p.manufacturer},
-                {"serial_number", p.serialNumber},
-                {"vid_pid", p.vidPid},
-                {"by_id", p.byIdPath},
-                {"com", p.comNumber > 0 ? QJsonValue(p.comNumber) : QJsonValue()},
-            });
-        printOut(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)));
-        return ExitOk;
-    }
-    // One port a line, tab-separated, "-" for what is unknown.
+    TEnd end;
+    QJsonArray array;
+    // null in JSON and "-" in text for whatever this machine does not know.
+    const auto value = [](const QString& text) {
+        return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+    };
     const auto field = [](const QString& text) {
         return text.isEmpty() ? QStringLiteral("-") : text;
     };
-    for (const TPortInfo& p : ports)
-        printOut(QStringList{p.device,
-                             p.comNumber > 0 ? QStringLiteral("COM%1").arg(p.comNumber)
-                                             : QStringLiteral("-"),
-                             field(p.description), field(p.manufacturer), field(p.serialNumber),
-                             field(p.vidPid), field(p.byIdPath)}
-                     .join(u'\t') +
-                 u'\n');
+    for (const TPortInfo& p : ports) {
+        array.append(QJsonObject{
+            {"device", value(p.device)},
+            {"description", value(p.description)},
+            {"manufacturer", value(p.manufacturer)},
+            {"serial_number", value(p.serialNumber)},
+            {"vid_pid", value(p.vidPid)},
+            {"by_id", value(p.byIdPath)},
+            {"com", p.comNumber > 0 ? QJsonValue(p.comNumber) : QJsonValue()},
+        });
+        end.text += QStringList{p.device,
+                                p.comNumber > 0 ? QStringLiteral("COM%1").arg(p.comNumber)
+                                                : QStringLiteral("-"),
+                                field(p.description),
+                                field(p.manufacturer),
+                                field(p.serialNumber),
+                                field(p.vidPid),
+                                field(p.byIdPath)}
+                        .join(u'\t') +
+                    u'\n';
+    }
+    end.json = array;
     if (ports.isEmpty())
-        printErr(QStringLiteral("No serial ports are present.\n"));
-    return ExitOk;
+        end.message = QStringLiteral("No serial ports are present.");
+    return end;
 }
 
-int runIdentify(TContext& c, TSession& session)
+TEnd runIdentify(TContext&, TSession& session)
 {
-    if (const int code = openSession(session))
-        return code;
-    if (!session.link().SendCommand(CmdIdentify))
-        return failure(ExitNoAnswer,
-                       QStringLiteral("no module answered on %1").arg(session.device()));
-    const TIdentity id = splitIdentity(session.link().GetReplyText());
-    const QString model = QString::fromLatin1(id.model.data(), qsizetype(id.model.size()));
-    const QString version = QString::fromLatin1(id.version.data(), qsizetype(id.version.size()));
-    if (wantsJson(c.parser))
-        printOut(QString::fromUtf8(jsonText({{"model", model}, {"version", version}})));
-    else
-        printOut(QStringLiteral("model %1\nversion %2\n").arg(model, version));
-    return ExitOk;
+    if (auto failure = openSession(session))
+        return *failure;
+    TIdentity id;
+    if (auto failure = identifyModule(session, id))
+        return *failure;
+    const QString model = modelOf(id);
+    const QString version = moduleText(id.version);
+    return {TOutcome::Ok,
+            {},
+            QStringLiteral("model %1\nversion %2\n").arg(model, version),
+            QJsonObject{{"model", model}, {"version", version}}};
 }
 
-// READ on an open session, and the parameters on stdout.
-// READ, saying why it failed.
-int readModule(TSession& session, TParamBlock& block)
-{
-    QString message;
-    if (const TExitCode code = session.readBlock(block, message))
-        return failure(code, message);
-    return ExitOk;
-}
-
-int readAndPrint(TContext& c, TSession& session)
+TEnd readAndShow(TSession& session)
 {
     TParamBlock block;
-    if (const int code = readModule(session, block))
-        return code;
-    printParameters(c.parser, block);
-    return ExitOk;
+    if (auto failure = readModule(session, block))
+        return *failure;
+    return parametersEnd(block);
 }
 
-int runRead(TContext& c, TSession& session)
+TEnd runRead(TContext&, TSession& session)
 {
-    if (const int code = openSession(session))
-        return code;
-    return readAndPrint(c, session);
+    if (auto failure = openSession(session))
+        return *failure;
+    return readAndShow(session);
 }
 
-int runSet(TContext& c, TSession& session)
+// After SET went out: what the read-back shows the module holds. A SET with no
+// reply may still have been stored, so only a module answering with another
+// block proves it was not.
+TEnd judgeSet(TExitCode setReply, const TParamBlock& written, TSession& session,
+              TInterrupt& interrupt)
+{
+    TParamBlock back;
+    QString readMessage;
+    const TExitCode read = session.readBlock(back, readMessage);
+    const QString nodeId = parameterText(written, "node_id");
+    const QString mayHold =
+        QStringLiteral("written, not verified: the module may hold NODE ID %1").arg(nodeId);
+    TEnd end;
+    if (read != ExitOk)
+        end = failed(TOutcome::Unverified, mayHold + QStringLiteral(" (reading back: %1)").arg(readMessage),
+                     {{"written", parametersJson(written)}});
+    else if (back == written)
+        end = {TOutcome::Ok, QStringLiteral("Verified: the module holds the values written."),
+               parametersText(back), parametersJson(back)};
+    else if (setReply == ExitOk)
+        end = withParameters(
+            failed(TOutcome::Mismatch,
+                   QStringLiteral("the module holds other values than written: %1")
+                       .arg(differingNames(written, back).join(QStringLiteral(", "))),
+                   {{"differs", QJsonArray::fromStringList(differingNames(written, back))}}),
+            back);
+    else
+        end = withParameters(
+            failed(TOutcome::Lost,
+                   QStringLiteral("no module answered SET on %1, and the module there does not "
+                                  "hold what was written (NODE ID %2, not %3)")
+                       .arg(session.device(), parameterText(back, "node_id"), nodeId),
+                   {{"differs", QJsonArray::fromStringList(differingNames(written, back))}}),
+            back);
+    if (!interrupt.requested())
+        return end;
+    // The module changed under a signal: say what it now holds, then stop.
+    end.message = QStringLiteral("stopped by %1 after SET; the module changed: %2")
+                      .arg(interrupt.reason(),
+                           read == ExitOk ? QStringLiteral("it holds the values shown") : mayHold);
+    end.outcome = TOutcome::Interrupted;
+    return end;
+}
+
+TEnd runSet(TContext& c, TSession& session)
 {
     TProfile edits;
-    if (c.parser.isSet(QStringLiteral("profile"))) {
-        QString error;
-        const std::optional<TProfile> profile =
-            readProfile(c.parser.value(QStringLiteral("profile")), error);
+    if (c.parser.isSet(ProfileOption)) {
+        std::optional<TEnd> failure;
+        const std::optional<TProfile> profile = readProfile(c.parser.value(ProfileOption), failure);
         if (!profile)
-            return usageError(error);
+            return *failure;
         edits = *profile;
     }
     TParamBlock scratch = defaultParameters();
@@ -219,97 +353,151 @@ int runSet(TContext& c, TSession& session)
             continue;
         const QString value = c.parser.value(option);
         if (const auto error = setParameter(scratch, o.name, value.toStdString()))
-            return usageError(QString::fromStdString(*error));
+            return failed(TOutcome::Usage, QString::fromStdString(*error));
         edits.values.append({QString::fromLatin1(o.name), value});
     }
     if (edits.values.isEmpty())
-        return usageError(QStringLiteral("set: name at least one value, by option or --profile"));
+        return failed(TOutcome::Usage,
+                      QStringLiteral("set: name at least one value, by option or --profile"));
 
-    if (const int code = openSession(session))
-        return code;
+    if (auto failure = openSession(session))
+        return *failure;
+    if (!edits.model.isEmpty() && !c.parser.isSet(AnyModelOption)) {
+        TIdentity id;
+        if (auto failure = identifyModule(session, id))
+            return *failure;
+        if (!fitsModel(edits, modelOf(id)))
+            return failed(TOutcome::WrongModel,
+                          QStringLiteral("the module is model %1, the profile is for model %2; "
+                                         "nothing was written (--any-model writes it anyway)")
+                              .arg(modelOf(id), edits.model),
+                          {{"model", modelOf(id)}});
+    }
     TParamBlock block;
-    if (const int code = readModule(session, block))
-        return code;
+    if (auto failure = readModule(session, block))
+        return *failure;
     applyProfile(edits, block);
     if (c.interrupt.requested())
-        return failure(c.interrupt.exitCode(),
-                       QStringLiteral("stopped by %1 before SET; the module is unchanged")
-                           .arg(c.interrupt.reason()));
+        return failed(TOutcome::Interrupted,
+                      QStringLiteral("stopped by %1 before SET; the module is unchanged")
+                          .arg(c.interrupt.reason()));
     QString message;
-    if (const TExitCode code = session.writeBlock(block, message))
-        return failure(code, message);
-    TParamBlock back;
-    if (const TExitCode code = session.readBlock(back, message))
-        return failure(code, QStringLiteral("reading back after SET: %1").arg(message));
-    printParameters(c.parser, back);
-    if (back != block)
-        return failure(ExitMismatch,
-                       QStringLiteral("the module holds other values than written: %1")
-                           .arg(differingNames(block, back).join(QStringLiteral(", "))));
-    return ExitOk;
+    const TExitCode setReply = session.writeBlock(block, message);
+    if (setReply == ExitRefused)
+        return failed(TOutcome::Refused, message);
+    return judgeSet(setReply, block, session, c.interrupt);
 }
 
-int runDefault(TContext& c, TSession& session)
+TEnd runDefault(TContext&, TSession& session)
 {
-    if (const int code = openSession(session))
-        return code;
+    if (auto failure = openSession(session))
+        return *failure;
     QString message;
-    if (const TExitCode code = session.restoreDefaults(message))
-        return failure(code, message);
-    return readAndPrint(c, session);
+    switch (session.restoreDefaults(message)) {
+    case ExitOk:
+        break;
+    case ExitNoAnswer:
+        return failed(TOutcome::NoAnswer, message);
+    default:
+        return failed(TOutcome::Refused, message);
+    }
+    return readAndShow(session);
 }
 
-int runSave(TContext& c, TSession& session)
+TEnd runSave(TContext& c, TSession& session)
 {
     const QStringList files = c.parser.positionalArguments().mid(1);
     if (files.size() != 1)
-        return usageError(QStringLiteral("save: give exactly one FILE"));
-    if (const int code = openSession(session))
-        return code;
+        return failed(TOutcome::Usage, QStringLiteral("save: give exactly one FILE"));
+    const QString path = files.first();
+    // Saving renames a new file over the old one, which would replace a FIFO
+    // or a device node with a regular file.
+    if (const QFileInfo target(path); target.exists() && !target.isFile())
+        return failed(TOutcome::File,
+                      QStringLiteral("cannot write %1: not a regular file").arg(quoted(path)));
+    if (auto failure = openSession(session))
+        return *failure;
+    TIdentity id;
+    if (auto failure = identifyModule(session, id))
+        return *failure;
     TParamBlock block;
-    if (const int code = readModule(session, block))
-        return code;
+    if (auto failure = readModule(session, block))
+        return *failure;
     for (const TParamValue& v : formatParameters(block))
         if (isSettableName(v.name) && !v.text)
             printErr(QStringLiteral("netmodctl: %1 holds a code no list names; left out of the "
                                     "profile\n")
                          .arg(QString::fromLatin1(v.name.data(), qsizetype(v.name.size()))));
-    QSaveFile file(files.first());
-    if (!file.open(QIODevice::WriteOnly) || file.write(profileDocument(block)) < 0 ||
+    const QByteArray document = profileDocument(block, modelOf(id));
+    QSaveFile file(path);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() ||
         !file.commit())
-        return failure(
-            ExitPort, QStringLiteral("cannot write %1: %2").arg(files.first(), file.errorString()));
-    printErr(QStringLiteral("Profile saved to %1.\n").arg(files.first()));
-    return ExitOk;
+        return failed(TOutcome::File, QStringLiteral("cannot write %1: %2; the file is unchanged")
+                                          .arg(quoted(path), systemReason(file)));
+    return {TOutcome::Ok, QStringLiteral("Profile saved to %1.").arg(quoted(path)), {},
+            QJsonObject{{"file", path}, {"model", modelOf(id)}}};
+}
+// The one place a command's end is printed: stdout gets the text or exactly one
+// JSON value, stderr the message.
+int report(TEnd end, bool json, const TInterrupt& interrupt)
+{
+    const bool ok = end.outcome == TOutcome::Ok;
+    if (json) {
+        if (ok && end.json.isArray()) {
+            printOut(QString::fromUtf8(QJsonDocument(end.json.toArray()).toJson()));
+        } else {
+            QJsonObject object = end.json.toObject();
+            if (!ok) {
+                object.insert(QStringLiteral("result"), outcomeName(end.outcome));
+                object.insert(QStringLiteral("error"), end.message);
+            }
+            printOut(QString::fromUtf8(jsonText(object)));
+        }
+    } else if (!end.text.isEmpty()) {
+        printOut(end.text);
+    }
+    if (!end.message.isEmpty())
+        printErr((ok ? QString() : QStringLiteral("netmodctl: ")) + end.message + u'\n');
+    if (end.outcome == TOutcome::Interrupted)
+        return interrupt.exitCode();
+    return outcomeExitCode(end.outcome);
 }
 
 int runLine(TContext& c, TSession& session)
 {
+    const bool json = c.parser.isSet(JsonOption);
     TLineOptions options;
-    if (!c.parser.isSet(QStringLiteral("profile")) ||
-        !c.parser.isSet(QStringLiteral("first-node-id")))
-        return usageError(QStringLiteral("line: --profile and --first-node-id are required"));
+    if (!c.parser.isSet(ProfileOption) || !c.parser.isSet(QStringLiteral("first-node-id")))
+        return report(failed(TOutcome::Usage,
+                             QStringLiteral("line: --profile and --first-node-id are required")),
+                      json, c.interrupt);
     TParamBlock scratch{};
     const QString first = c.parser.value(QStringLiteral("first-node-id"));
     if (const auto idError = setParameter(scratch, "node_id", first.toStdString()))
-        return usageError(
-            QStringLiteral("--first-node-id: %1").arg(QString::fromStdString(*idError)));
+        return report(failed(TOutcome::Usage, QStringLiteral("--first-node-id: %1")
+                                                  .arg(QString::fromStdString(*idError))),
+                      json, c.interrupt);
     options.firstNodeId =
         quint16((scratch.bytes[TParamBlock::NodeId] << 8) | scratch.bytes[TParamBlock::NodeId + 1]);
-    QString error;
-    const std::optional<TProfile> profile =
-        readProfile(c.parser.value(QStringLiteral("profile")), error);
+    std::optional<TEnd> failure;
+    const std::optional<TProfile> profile = readProfile(c.parser.value(ProfileOption), failure);
     if (!profile)
-        return usageError(error);
+        return report(*failure, json, c.interrupt);
     options.profile = *profile;
     if (c.parser.isSet(QStringLiteral("count"))) {
-        bool ok = false;
-        options.count = c.parser.value(QStringLiteral("count")).toInt(&ok);
-        if (!ok || options.count < 1)
-            return usageError(QStringLiteral("--count: give a whole number of 1 or more"));
+        const QString count = c.parser.value(QStringLiteral("count"));
+        const std::optional<int> n = wholeNumber(count, 1, 0x10000);
+        if (!n)
+            return report(failed(TOutcome::Usage,
+                                 QStringLiteral("--count: %1 is not allowed; give a whole number, "
+                                                "1 to 65536, digits only")
+                                     .arg(quoted(count))),
+                          json, c.interrupt);
+        options.count = *n;
     }
     options.logPath = c.parser.value(QStringLiteral("log"));
-    options.json = wantsJson(c.parser);
+    options.json = json;
     TProductionLine line(session, options, c.interrupt);
     return line.run();
 }
@@ -318,9 +506,11 @@ int runLine(TContext& c, TSession& session)
 
 void addSetOptions(QCommandLineParser& parser)
 {
-    parser.addOption({QStringLiteral("profile"),
-                      QStringLiteral("Apply the values in this profile first."),
+    parser.addOption({ProfileOption, QStringLiteral("Apply the values in this profile first."),
                       QStringLiteral("FILE")});
+    parser.addOption({AnyModelOption,
+                      QStringLiteral("Write even when the profile names another model than the "
+                                     "module's.")});
     for (const TSetOption& o : SetOptions)
         parser.addOption({QString::fromLatin1(o.option), QString::fromLatin1(o.help),
                           QString::fromLatin1(o.valueName)});
@@ -329,18 +519,19 @@ void addSetOptions(QCommandLineParser& parser)
 void addSaveArguments(QCommandLineParser& parser)
 {
     parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("The profile to write (JSON)."));
+                                 QStringLiteral("The profile to write (JSON), with the module's "
+                                                "model."));
 }
 
 void addLineOptions(QCommandLineParser& parser)
 {
-    parser.addOption({QStringLiteral("profile"),
-                      QStringLiteral("The values every module gets (required)."),
+    parser.addOption({ProfileOption, QStringLiteral("The values every module gets (required)."),
                       QStringLiteral("FILE")});
     parser.addOption({QStringLiteral("first-node-id"),
-                      QStringLiteral("NODE ID of the first module, 1 to 4 hex digits (required)."),
+                      QStringLiteral("NODE ID of the first module, hex, 1 to 4 digits (required)."),
                       QStringLiteral("HEX")});
-    parser.addOption({QStringLiteral("count"), QStringLiteral("Stop after this many good modules."),
+    parser.addOption({QStringLiteral("count"),
+                      QStringLiteral("Stop after this many good modules, 1 to 65536."),
                       QStringLiteral("N")});
     parser.addOption({QStringLiteral("log"),
                       QStringLiteral("Append one CSV row per module to this file."),
@@ -354,25 +545,26 @@ struct TCommand
     const char* summary;
     unsigned flags;
     void (*addArguments)(QCommandLineParser&);
-    int (*run)(TContext&, TSession&);
+    TEnd (*run)(TContext&, TSession&);
+    // A command that prints as it goes and reports its own end.
+    int (*runReporting)(TContext&, TSession&);
 };
 
 const TCommand Commands[] = {
-    {"ports", "ports", "List the serial ports present on this machine.", PrintsResults, nullptr,
+    {"ports", "ports", "List the serial ports present on this machine.", 0, nullptr, nullptr,
      nullptr},
-    {"identify", "identify", "Show the module's model and version.", TalksToModule | PrintsResults,
-     nullptr, runIdentify},
-    {"read", "read", "Show the module's parameters.", TalksToModule | PrintsResults, nullptr,
-     runRead},
+    {"identify", "identify", "Show the module's model and version.", TalksToModule, nullptr,
+     runIdentify, nullptr},
+    {"read", "read", "Show the module's parameters.", TalksToModule, nullptr, runRead, nullptr},
     {"set", "set", "Change the named parameters, then read them back and compare.",
-     TalksToModule | PrintsResults, addSetOptions, runSet},
+     TalksToModule, addSetOptions, runSet, nullptr},
     {"default", "default", "Restore the module's default parameters and show them.",
-     TalksToModule | PrintsResults, nullptr, runDefault},
-    {"save", "save", "Write the module's parameters to a profile file.", TalksToModule | TakesFile,
-     addSaveArguments, runSave},
+     TalksToModule, nullptr, runDefault, nullptr},
+    {"save", "save", "Write the module's model and parameters to a profile file.",
+     TalksToModule | TakesFile, addSaveArguments, runSave, nullptr},
     {"line", "line --profile FILE --first-node-id HEX [--count N] [--log FILE]",
-     "Production line: configure module after module with consecutive NODE IDs.",
-     TalksToModule | PrintsResults, addLineOptions, runLine},
+     "Production line: configure module after module with consecutive NODE IDs.", TalksToModule,
+     addLineOptions, nullptr, runLine},
 };
 
 const TCommand* findCommand(const QString& name)
@@ -397,7 +589,7 @@ QString programDescription()
         text +=
             QStringLiteral("  %1  %2\n")
                 .arg(QString::fromLatin1(c.name).leftJustified(9), QString::fromLatin1(c.summary));
-    return text + QStringLiteral("\n'netmodctl COMMAND --help' shows a command's options.");
+    return text + u'\n' + HelpHint;
 }
 
 int runCommand(const TCommand& command, const QStringList& arguments, TInterrupt& interrupt)
@@ -408,19 +600,18 @@ int runCommand(const TCommand& command, const QStringList& arguments, TInterrupt
     parser.addPositionalArgument(QString::fromLatin1(command.name), QString(),
                                  QString::fromLatin1(command.syntax));
     if (command.flags & TalksToModule) {
-        parser.addOption({{QStringLiteral("p"), QStringLiteral("port")},
-                          portOptionHelp(),
-                          QStringLiteral("PORT")});
-        parser.addOption(
-            {QStringLiteral("trace"), QStringLiteral("Show every frame written (>) and every reply "
-                                                     "received (<) on stderr.")});
+        parser.addOption(portOption());
+        parser.addOption(traceOption());
     }
-    if (command.flags & PrintsResults)
-        parser.addOption({QStringLiteral("json"), QStringLiteral("Print results as JSON.")});
+    parser.addOption(jsonOption());
     if (command.addArguments)
         command.addArguments(parser);
-    if (!parser.parse(arguments))
-        return usageError(parser.errorText());
+    // The parser reads every argument even past an unknown one, so --json
+    // counts for the usage error too.
+    const bool parsed = parser.parse(arguments);
+    const bool json = parser.isSet(JsonOption);
+    if (!parsed)
+        return report(failed(TOutcome::Usage, quotedErrorText(parser)), json, interrupt);
     if (parser.isSet(help)) {
         printOut(helpText(parser));
         return ExitOk;
@@ -429,21 +620,28 @@ int runCommand(const TCommand& command, const QStringList& arguments, TInterrupt
     QStringList rest = parser.positionalArguments();
     rest.removeFirst();
     if (!(command.flags & TakesFile) && !rest.isEmpty())
-        return usageError(QStringLiteral("%1: unexpected argument \"%2\"")
-                              .arg(QString::fromLatin1(command.name), rest.first()));
+        return report(failed(TOutcome::Usage, QStringLiteral("%1: unexpected argument %2")
+                                                  .arg(QString::fromLatin1(command.name),
+                                                       quoted(rest.first()))),
+                      json, interrupt);
     TContext context{parser, interrupt};
-    if (!command.run)
-        return runPorts(context);
-    TSession session(portSpec(parser), parser.isSet(QStringLiteral("trace")));
+    if (!(command.flags & TalksToModule))
+        return report(runPorts(context), json, interrupt);
+    TSession session(portSpec(parser), parser.isSet(TraceOption));
     if (const QString bad = session.checkSpec(); !bad.isEmpty())
-        return usageError(bad);
-    const int code = command.run(context, session);
+        return report(failed(TOutcome::Usage, bad), json, interrupt);
+    if (command.runReporting)
+        return command.runReporting(context, session);
+    TEnd end = command.run(context, session);
     // Whatever the exchange in progress came to, the signal decides the status.
-    if (interrupt.requested() && code != interrupt.exitCode()) {
-        printErr(QStringLiteral("netmodctl: stopped by %1\n").arg(interrupt.reason()));
-        return interrupt.exitCode();
+    if (interrupt.requested() && end.outcome != TOutcome::Interrupted) {
+        const QString stopped = QStringLiteral("stopped by %1").arg(interrupt.reason());
+        end.message = end.outcome == TOutcome::Ok || end.message.isEmpty()
+                          ? stopped
+                          : end.message + QStringLiteral("; ") + stopped;
+        end.outcome = TOutcome::Interrupted;
     }
-    return code;
+    return report(end, json, interrupt);
 }
 
 } // namespace
@@ -454,29 +652,59 @@ int runNetmodctl(const QStringList& arguments, TInterrupt& interrupt)
     parser.setApplicationDescription(programDescription());
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    // Given before the command, these count as if given after it.
+    const QCommandLineOption port = portOption();
+    const QCommandLineOption json = jsonOption();
+    const QCommandLineOption trace = traceOption();
+    parser.addOptions({port, json, trace});
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("What to do; see above."),
+                                 QStringLiteral("What to do; see above. 'help COMMAND' shows its "
+                                                "options."),
                                  QStringLiteral("COMMAND [options]"));
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    if (!parser.parse(arguments))
-        return usageError(parser.errorText());
+    const bool parsed = parser.parse(arguments);
+    const bool wantsJson = parser.isSet(json);
+    if (!parsed)
+        return report(failed(TOutcome::Usage, quotedErrorText(parser)), wantsJson, interrupt);
     if (parser.isSet(version)) {
         printOut(QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
                                                QCoreApplication::applicationVersion()));
         return ExitOk;
     }
-    const QStringList positional = parser.positionalArguments();
-    if (parser.isSet(help)) {
-        printOut(helpText(parser));
-        return ExitOk;
+    QStringList positional = parser.positionalArguments();
+    bool wantsHelp = parser.isSet(help);
+    if (!positional.isEmpty() && positional.first() == QLatin1String("help")) {
+        positional.removeFirst();
+        wantsHelp = true;
+        if (positional.size() > 1)
+            return report(failed(TOutcome::Usage, QStringLiteral("help: name one command")),
+                          wantsJson, interrupt);
     }
     if (positional.isEmpty()) {
+        if (wantsHelp) {
+            printOut(helpText(parser));
+            return ExitOk;
+        }
         printErr(helpText(parser));
-        return ExitUsage;
+        return report(failed(TOutcome::Usage, QStringLiteral("name a command")), wantsJson,
+                      interrupt);
     }
     const TCommand* command = findCommand(positional.first());
     if (!command)
-        return usageError(QStringLiteral("unknown command \"%1\"; 'netmodctl --help' lists them")
-                              .arg(positional.first()));
-    return runCommand(*command, QStringList{arguments.first()} + positional, interrupt);
+        return report(failed(TOutcome::Usage,
+                             QStringLiteral("unknown command %1; 'netmodctl --help' lists them")
+                                 .arg(quoted(positional.first()))),
+                      wantsJson, interrupt);
+    QStringList commandArguments{arguments.first(), positional.takeFirst()};
+    if (wantsHelp)
+        commandArguments << QStringLiteral("--help");
+    // Before the command's own arguments, so that a port given after the
+    // command wins over one given before it.
+    if (parser.isSet(port))
+        commandArguments << QStringLiteral("--port=") + parser.value(port);
+    if (wantsJson)
+        commandArguments << QStringLiteral("--json");
+    if (parser.isSet(trace))
+        commandArguments << QStringLiteral("--trace");
+    return runCommand(*command, commandArguments + positional, interrupt);
 }

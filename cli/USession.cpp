@@ -29,21 +29,20 @@ TSession::TSession(const QString& portSpec, bool trace) : FSpec(portSpec)
 {
     FClock.start();
     FDevice = resolvePortSpec(portSpec).value_or(QString());
-    if (trace)
-        FLink.SetTrace([this](char direction, const QByteArray& bytes) {
-            printErr(QStringLiteral("%1 %2 %3\n")
-                         .arg(FClock.elapsed())
-                         .arg(QLatin1Char(direction))
-                         .arg(QString::fromLatin1(bytes.toHex(' ').toUpper())));
-        });
+    if (!trace)
+        return;
+    printErr(traceStartLine(QDateTime::currentDateTime()));
+    FLink.SetTrace([this](char direction, const QByteArray& bytes) {
+        printErr(traceLine(FClock.elapsed(), direction, bytes));
+    });
 }
 
 QString TSession::checkSpec() const
 {
     if (FDevice.isEmpty())
-        return QStringLiteral("\"%1\" is not a port: give COM3, 3 or a device path such as "
+        return QStringLiteral("%1 is not a port: give COM3, 3 or a device path such as "
                               "/dev/ttyUSB0")
-            .arg(FSpec);
+            .arg(quoted(FSpec));
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "UParamText.h"
 
+#include "UIdentity.h"
+
 #include <cctype>
 #include <charconv>
 
@@ -119,18 +121,23 @@ std::string allowedValues(const TNamedField& f)
 
 std::string refusal(std::string_view name, std::string_view value, const std::string& allowed)
 {
-    return std::string(name) + ": \"" + std::string(value) +
-           "\" is not allowed; allowed: " + allowed;
+    return std::string(name) + ": " + quotedValue(value) + " is not allowed; allowed: " + allowed;
+}
+
+// "12" names 0012, not twelve: the help and the messages say "hex" first.
+std::string idDigits(std::size_t digits)
+{
+    return "hex, 1 to " + std::to_string(digits) + " digits";
 }
 
 std::optional<std::string> setId(TParamBlock& block, const TNamedId& id, std::string_view value)
 {
     const std::size_t digits = 2 * id.size;
     if (value.empty() || value.size() > digits)
-        return refusal(id.name, value, "1 to " + std::to_string(digits) + " hex digits");
+        return refusal(id.name, value, idDigits(digits));
     const std::string aligned = std::string(digits - value.size(), '0') + std::string(value);
     if (!HexToBytes(aligned, &block.bytes[id.index], id.size))
-        return refusal(id.name, value, "1 to " + std::to_string(digits) + " hex digits");
+        return refusal(id.name, value, idDigits(digits));
     return std::nullopt;
 }
 
@@ -194,10 +201,18 @@ std::optional<std::string> setParameter(TParamBlock& block, std::string_view nam
         return setId(block, *id, value);
     const TNamedField* f = namedField(name);
     if (!f)
-        return "unknown parameter \"" + std::string(name) + "\"; known: " + settableNames();
+        return "unknown parameter " + quotedValue(name) + "; known: " + settableNames();
     const int position = positionForText(*f, value);
     if (position < 0)
         return refusal(name, value, allowedValues(*f));
     block.bytes[fieldTable(f->field).index] = codeForPosition(f->field, position);
     return std::nullopt;
+}
+
+std::string quotedValue(std::string_view value)
+{
+    std::string text = escapeModuleText(value.substr(0, QuotedLimit));
+    if (value.size() > QuotedLimit)
+        text += "...";
+    return '"' + text + '"';
 }

@@ -48,3 +48,9 @@ std::string settableNames();
 // result is a message naming the value and what is allowed.
 std::optional<std::string> setParameter(TParamBlock& block, std::string_view name,
                                         std::string_view value);
+
+// Bytes of a typed value or a file quoted for a message: escaped as module text
+// is, and cut after QuotedLimit bytes, so neither control bytes nor a 20 MB
+// value reach the terminal.
+inline constexpr std::size_t QuotedLimit = 80;
+std::string quotedValue(std::string_view value);

@@ -239,19 +239,19 @@ void tst_UParamText::refusesValues_data()
                                   << "None, Odd, Even";
     QTest::newRow("node id letter") << "node_id"
                                     << "12G4"
-                                    << "1 to 4 hex digits";
+                                    << "hex, 1 to 4 digits";
     QTest::newRow("node id too long") << "node_id"
                                       << "12345"
-                                      << "1 to 4 hex digits";
+                                      << "hex, 1 to 4 digits";
     QTest::newRow("node id empty") << "node_id"
                                    << ""
-                                   << "1 to 4 hex digits";
+                                   << "hex, 1 to 4 digits";
     QTest::newRow("net id too long") << "net_id"
                                      << "123456789"
-                                     << "1 to 8 hex digits";
+                                     << "hex, 1 to 8 digits";
     QTest::newRow("net id sign") << "net_id"
                                  << "-1"
-                                 << "1 to 8 hex digits";
+                                 << "hex, 1 to 8 digits";
     QTest::newRow("unknown name") << "colour"
                                   << "red"
                                   << "net_id, node_id, baud_rate";

@@ -4,6 +4,7 @@
 #include "link/UComm.h"
 #include "protocol/UFrames.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -282,8 +283,10 @@ void tst_netmodctl::commandHelp()
     QVERIFY2(usageLine.endsWith(" [options] " + usage.toLatin1()), usageLine.constData());
     for (const QString& m : mentions)
         QVERIFY2(r.out.contains(m.toLatin1()), qPrintable(m));
-    // Every command's help ends with the exit statuses.
-    QVERIFY2(r.out.trimmed().endsWith("130  stopped by Ctrl+C"), r.out.constData());
+    // Every command's help ends with the exit statuses, the signals' last.
+    QVERIFY2(r.out.contains("\n  6    written, not verified"), r.out.constData());
+    QVERIFY2(r.out.contains("\n  130  stopped by Ctrl+C\n"), r.out.constData());
+    QVERIFY2(r.out.trimmed().endsWith("143  stopped by SIGTERM"), r.out.constData());
     QVERIFY(sim->received().isEmpty());
 }
 
@@ -301,7 +304,7 @@ void tst_netmodctl::usageErrorsSendNothing_data()
     QTest::newRow("line without profile")
         << QStringList{"line", "--first-node-id", "1"} << "--profile";
     QTest::newRow("line bad first id")
-        << QStringList{"line", "--profile", "p", "--first-node-id", "1G"} << "1 to 4 hex digits";
+        << QStringList{"line", "--profile", "p", "--first-node-id", "1G"} << "hex, 1 to 4 digits";
     QTest::newRow("ports has no port") << QStringList{"ports", "-p", "COM9"} << "p";
 }
 
@@ -491,9 +494,9 @@ void tst_netmodctl::setRefusesBadValues_data()
     QTest::addColumn<QString>("allowed");
     QTest::newRow("channel 41") << QStringList{"--channel", "41"} << "1 to 40";
     QTest::newRow("parity mark") << QStringList{"--parity", "mark"} << "None, Odd, Even";
-    QTest::newRow("node id 12G4") << QStringList{"--node-id", "12G4"} << "1 to 4 hex digits";
-    QTest::newRow("node id 5 digits") << QStringList{"--node-id", "12345"} << "1 to 4 hex digits";
-    QTest::newRow("net id 9 digits") << QStringList{"--net-id", "123456789"} << "1 to 8 hex digits";
+    QTest::newRow("node id 12G4") << QStringList{"--node-id", "12G4"} << "hex, 1 to 4 digits";
+    QTest::newRow("node id 5 digits") << QStringList{"--node-id", "12345"} << "hex, 1 to 4 digits";
+    QTest::newRow("net id 9 digits") << QStringList{"--net-id", "123456789"} << "hex, 1 to 8 digits";
     QTest::newRow("band 434") << QStringList{"--band", "434"} << "433, 470, 868, 915";
     QTest::newRow("data rate 300") << QStringList{"--data-rate", "300"} << "1200, 2400";
     QTest::newRow("one good, one bad") << QStringList{"--channel", "3", "--power", "8"} << "0 to 7";
@@ -597,7 +600,9 @@ void tst_netmodctl::saveThenSetReproducesModule()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
     QCOMPARE(saved.keys(), (QStringList{"band", "baud_rate", "channel", "data_bits", "data_rate",
-                                        "net_id", "node_id", "parity", "power", "stop_bits"}));
+                                        "model", "net_id", "node_id", "parity", "power",
+                                        "stop_bits"}));
+    QCOMPARE(saved.value("model"), QJsonValue("NM433"));
     QCOMPARE(saved.value("parity"), QJsonValue("Even"));
     QCOMPARE(saved.value("baud_rate"), QJsonValue(14400));
 
@@ -613,12 +618,17 @@ void tst_netmodctl::profileErrorsSendNothing_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<QString>("named");
-    QTest::newRow("set, not JSON") << "set" << QByteArray("{\n\"channel\": 5,\n}") << "line 3";
-    QTest::newRow("set, unknown key") << "set" << QByteArray(R"({"chanel": 5})") << "chanel";
-    QTest::newRow("set, bad value") << "set" << QByteArray(R"({"parity": "mark"})") << "parity";
-    QTest::newRow("line, bad value") << "line" << QByteArray(R"({"band": 900})") << "band";
-    QTest::newRow("line, not JSON") << "line" << QByteArray("channel=5") << "line 1";
-    QTest::newRow("set, missing file") << "set" << QByteArray() << "nowhere.json";
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("set, not JSON") << "set" << QByteArray("{\n\"channel\": 5,\n}") << "line 3"
+                                   << 2;
+    QTest::newRow("set, unknown key") << "set" << QByteArray(R"({"chanel": 5})") << "chanel" << 2;
+    QTest::newRow("set, bad value") << "set" << QByteArray(R"({"parity": "mark"})") << "parity"
+                                    << 2;
+    QTest::newRow("line, bad value") << "line" << QByteArray(R"({"band": 900})") << "band" << 2;
+    QTest::newRow("line, not JSON") << "line" << QByteArray("channel=5") << "line 1" << 2;
+    // A file that cannot be opened is 1, as everywhere; only wrong content is 2.
+    QTest::newRow("set, missing file") << "set" << QByteArray() << "nowhere.json" << 1;
+    QTest::newRow("line, missing file") << "line" << QByteArray() << "nowhere.json" << 1;
 }
 
 void tst_netmodctl::profileErrorsSendNothing()
@@ -626,6 +636,7 @@ void tst_netmodctl::profileErrorsSendNothing()
     QFETCH(QString, command);
     QFETCH(QByteArray, document);
     QFETCH(QString, named);
+    QFETCH(int, exitCode);
     const QString path = document.isEmpty() ? dir->filePath(QStringLiteral("nowhere.json"))
                                             : writeFile(QStringLiteral("p.json"), document);
     QStringList arguments{command, QStringLiteral("-p"), SimPortName, QStringLiteral("--profile"),
@@ -634,7 +645,7 @@ void tst_netmodctl::profileErrorsSendNothing()
         arguments << QStringLiteral("--first-node-id") << QStringLiteral("1");
     const TRun r = run(arguments);
     QVERIFY(r.finished);
-    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.err.contains(named.toUtf8()), r.err.constData());
     QVERIFY(sim->received().isEmpty());
 }
@@ -711,20 +722,28 @@ void tst_netmodctl::portInUse()
 
 void tst_netmodctl::traceLines()
 {
+    const QDateTime before = QDateTime::currentDateTime().addMSecs(-1000);
     const TRun r =
         run({QStringLiteral("read"), QStringLiteral("-p"), SimPortName, QStringLiteral("--trace")});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, QByteArray(DefaultText)); // the trace stays off stdout
     const QList<QByteArray> lines = r.err.trimmed().split('\n');
-    QCOMPARE(lines.size(), 2);
-    const QRegularExpression written(QStringLiteral(R"(^\d+ > AA FA 01$)"));
+    QCOMPARE(lines.size(), 3);
+    // The first line ties the millisecond counts to the wall clock of a log.
+    const QRegularExpression zero(
+        QStringLiteral(R"(^0 = (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d\d:\d\d|Z))$)"));
+    const QRegularExpressionMatch z = zero.match(QString::fromLatin1(lines[0]));
+    QVERIFY2(z.hasMatch(), lines[0].constData());
+    const QDateTime zeroTime = QDateTime::fromString(z.captured(1), Qt::ISODateWithMs);
+    QVERIFY2(zeroTime >= before && zeroTime <= QDateTime::currentDateTime(), lines[0].constData());
+    const QRegularExpression written(QStringLiteral(R"(^\d+ > READ AA FA 01$)"));
     const QRegularExpression received(
         QStringLiteral(R"(^(\d+) < 14 01 03 07 03 02 01 01 00 00 00 00 00 00 0D 0A$)"));
-    QVERIFY2(written.match(QString::fromLatin1(lines[0])).hasMatch(), lines[0].constData());
-    const QRegularExpressionMatch m = received.match(QString::fromLatin1(lines[1]));
-    QVERIFY2(m.hasMatch(), lines[1].constData());
+    QVERIFY2(written.match(QString::fromLatin1(lines[1])).hasMatch(), lines[1].constData());
+    const QRegularExpressionMatch m = received.match(QString::fromLatin1(lines[2]));
+    QVERIFY2(m.hasMatch(), lines[2].constData());
     // The reply is delivered after the line's quiet time.
-    QVERIFY(m.captured(1).toInt() >= lines[0].split(' ').first().toInt() + 100);
+    QVERIFY(m.captured(1).toInt() >= lines[1].split(' ').first().toInt() + 100);
 }
 
 // ---- Production line ----
