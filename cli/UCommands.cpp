@@ -135,14 +135,13 @@ std::optional<int> wholeNumber(const QString& text, int least, int most)
     return value;
 }
 
-QString systemReason(const QFileDevice& file)
+// A write cut short by a full disk leaves Qt's text at "Unknown error" while
+// errno still names the cause.
+QString systemReason(const QFileDevice& file, int error)
 {
-    // Some failures (a commit whose flush hit a full disk) leave Qt's text
-    // generic; errno still names the cause.
-    const QString qtText = file.errorString();
-    if (errno != 0 && (qtText.isEmpty() || qtText == QLatin1String("Unknown error")))
-        return QString::fromLocal8Bit(std::strerror(errno));
-    return qtText;
+    if (error != 0 && file.error() != QFileDevice::OpenError)
+        return QString::fromLocal8Bit(std::strerror(error));
+    return file.errorString();
 }
 
 TEnd parametersEnd(const TParamBlock& block)
@@ -269,12 +268,13 @@ TEnd runIdentify(TContext&, TSession& session)
     TIdentity id;
     if (auto failure = identifyModule(session, id))
         return *failure;
-    const QString model = modelOf(id);
-    const QString version = moduleText(id.version);
+    // Text escapes what JSON escapes by itself.
     return {TOutcome::Ok,
             {},
-            QStringLiteral("model %1\nversion %2\n").arg(model, version),
-            QJsonObject{{"model", model}, {"version", version}}};
+            QStringLiteral("model %1\nversion %2\n").arg(moduleText(id.model), moduleText(id.version)),
+            QJsonObject{{"model", modelOf(id)},
+                        {"version", QString::fromLatin1(id.version.data(),
+                                                        qsizetype(id.version.size()))}}};
 }
 
 TEnd readAndShow(TSession& session)
@@ -430,11 +430,13 @@ TEnd runSave(TContext& c, TSession& session)
                          .arg(QString::fromLatin1(v.name.data(), qsizetype(v.name.size()))));
     const QByteArray document = profileDocument(block, modelOf(id));
     QSaveFile file(path);
+    // commit() renames even after its own flush met a full disk, so the flush
+    // is checked first; an uncommitted QSaveFile leaves the old file alone.
     errno = 0;
     if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() ||
-        !file.commit())
+        !file.flush() || !file.commit())
         return failed(TOutcome::File, QStringLiteral("cannot write %1: %2; the file is unchanged")
-                                          .arg(quoted(path), systemReason(file)));
+                                          .arg(quoted(path), systemReason(file, errno)));
     return {TOutcome::Ok, QStringLiteral("Profile saved to %1.").arg(quoted(path)), {},
             QJsonObject{{"file", path}, {"model", modelOf(id)}}};
 }
@@ -480,11 +482,6 @@ int runLine(TContext& c, TSession& session)
                       json, c.interrupt);
     options.firstNodeId =
         quint16((scratch.bytes[TParamBlock::NodeId] << 8) | scratch.bytes[TParamBlock::NodeId + 1]);
-    std::optional<TEnd> failure;
-    const std::optional<TProfile> profile = readProfile(c.parser.value(ProfileOption), failure);
-    if (!profile)
-        return report(*failure, json, c.interrupt);
-    options.profile = *profile;
     if (c.parser.isSet(QStringLiteral("count"))) {
         const QString count = c.parser.value(QStringLiteral("count"));
         const std::optional<int> n = wholeNumber(count, 1, 0x10000);
@@ -496,6 +493,11 @@ int runLine(TContext& c, TSession& session)
                           json, c.interrupt);
         options.count = *n;
     }
+    std::optional<TEnd> failure;
+    const std::optional<TProfile> profile = readProfile(c.parser.value(ProfileOption), failure);
+    if (!profile)
+        return report(*failure, json, c.interrupt);
+    options.profile = *profile;
     options.logPath = c.parser.value(QStringLiteral("log"));
     options.json = json;
     TProductionLine line(session, options, c.interrupt);

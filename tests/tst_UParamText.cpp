@@ -40,6 +40,8 @@ private slots:
     void profileRefused_data();
     void profileRefused();
     void profileDocumentReadsBack();
+    void profileModelFits_data();
+    void profileModelFits();
 };
 
 void tst_UParamText::formatsInSharedOrder()
@@ -288,8 +290,38 @@ void tst_UParamText::profileAccepted()
     expected.bytes[TParamBlock::NetId + 3] = 0xAB;
     expected.bytes[TParamBlock::BaudRate] = 5;
     QCOMPARE(block, expected);
+    QVERIFY(r.profile->model.isEmpty());
     // An empty profile is a valid profile that changes nothing.
     QVERIFY(parseProfile("{}").profile);
+    // Equal keys inside a string value or a nested text are no duplicates.
+    const TProfileResult named =
+        parseProfile(R"({"model": "channel", "channel": 5, "parity": "odd"})");
+    QVERIFY2(named.profile, qPrintable(named.error));
+    QCOMPARE(named.profile->model, QStringLiteral("channel"));
+    QCOMPARE(named.profile->values.size(), 2);
+}
+
+void tst_UParamText::profileModelFits_data()
+{
+    QTest::addColumn<QString>("profileModel"); // empty: the profile names none
+    QTest::addColumn<QString>("moduleModel");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("same") << "NM433" << "NM433" << true;
+    QTest::newRow("other") << "NM433" << "NM868" << false;
+    QTest::newRow("letter case counts") << "NM433" << "nm433" << false;
+    QTest::newRow("none named") << "" << "NM868" << true;
+}
+
+void tst_UParamText::profileModelFits()
+{
+    QFETCH(QString, profileModel);
+    QFETCH(QString, moduleModel);
+    QFETCH(bool, fits);
+    // Through the document save writes and set reads.
+    const TProfileResult r = parseProfile(profileDocument(defaultParameters(), profileModel));
+    QVERIFY2(r.profile, qPrintable(r.error));
+    QCOMPARE(r.profile->model, profileModel);
+    QCOMPARE(fitsModel(*r.profile, moduleModel), fits);
 }
 
 void tst_UParamText::profileRefused_data()
@@ -308,6 +340,23 @@ void tst_UParamText::profileRefused_data()
     QTest::newRow("null") << QByteArray(R"({"parity": null})") << "\"parity\"";
     QTest::newRow("negative") << QByteArray(R"({"power": -1})") << "\"power\"";
     QTest::newRow("id too long") << QByteArray(R"({"node_id": "10000"})") << "\"node_id\"";
+    // 10 would be read as the hex digits 0010: IDs are strings.
+    QTest::newRow("number for NODE ID") << QByteArray(R"({"node_id": 10})") << "\"node_id\"";
+    QTest::newRow("number for NET ID") << QByteArray(R"({"net_id": 10})") << "\"net_id\"";
+    QTest::newRow("duplicate key") << QByteArray(R"({"channel": 3, "power": 1, "channel": 4})")
+                                   << "\"channel\" appears twice";
+    QTest::newRow("duplicate key, one spelled with an escape")
+        << QByteArray(R"({"channel": 3, "\u0063hannel": 4})") << "\"channel\" appears twice";
+    QTest::newRow("duplicate model") << QByteArray(R"({"model": "NM433", "model": "NM868"})")
+                                     << "\"model\" appears twice";
+    QTest::newRow("model not a string") << QByteArray(R"({"model": 433})") << "\"model\"";
+    QTest::newRow("model empty") << QByteArray(R"({"model": ""})") << "\"model\"";
+    QTest::newRow("model with a control byte") << QByteArray(R"({"model": "NM\u001b433"})")
+                                               << "\"model\"";
+    QTest::newRow("key that is an escape sequence") << QByteArray(R"({"\u001b[2J": 1})")
+                                                    << R"("\x1B[2J")";
+    QTest::newRow("value that is an escape sequence")
+        << QByteArray(R"({"parity": "\u001b]0;x\u0007"})") << R"("\x1B]0;x\x07")";
 }
 
 void tst_UParamText::profileRefused()
@@ -317,6 +366,9 @@ void tst_UParamText::profileRefused()
     const TProfileResult r = parseProfile(document);
     QVERIFY(!r.profile);
     QVERIFY2(r.error.contains(named), qPrintable(r.error));
+    QVERIFY2(!r.unreadable, qPrintable(r.error));
+    for (const QChar c : r.error)
+        QVERIFY2(c.unicode() >= 0x20 && c.unicode() < 0x7F, qPrintable(r.error));
 }
 
 void tst_UParamText::profileDocumentReadsBack()

@@ -5,6 +5,7 @@
 #include "protocol/UFrames.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,11 +16,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -97,6 +101,29 @@ QStringList lineArguments(const QString& port, const QString& profile, const QSt
             firstNodeId};
 }
 
+// True when a byte outside printable ASCII (a newline aside) would reach the
+// terminal as it is.
+bool hasRawControlBytes(const QByteArray& bytes)
+{
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte != '\n' && (byte < 0x20 || byte >= 0x7F))
+            return true;
+    }
+    return false;
+}
+
+// The frames' names on the trace's ">" lines, in order.
+QStringList tracedNames(const QByteArray& err)
+{
+    QStringList names;
+    static const QRegularExpression written(QStringLiteral(R"(^\d+ > ([A-Z]+) )"));
+    for (const QByteArray& line : err.split('\n'))
+        if (const QRegularExpressionMatch m = written.match(QString::fromLatin1(line)); m.hasMatch())
+            names << m.captured(1);
+    return names;
+}
+
 } // namespace
 
 class tst_netmodctl : public QObject
@@ -111,6 +138,14 @@ private slots:
     void commandHelp();
     void usageErrorsSendNothing_data();
     void usageErrorsSendNothing();
+    void globalOptionsAnywhere_data();
+    void globalOptionsAnywhere();
+    void helpCommandEqualsCommandHelp_data();
+    void helpCommandEqualsCommandHelp();
+    void typedValuesQuotedSafely_data();
+    void typedValuesQuotedSafely();
+    void jsonOnEveryFailure_data();
+    void jsonOnEveryFailure();
 
     void identify();
     void readText();
@@ -119,12 +154,20 @@ private slots:
     void moduleFailures_data();
     void moduleFailures();
     void refusalQuotesReplySafely();
+    void identifyRefusesMalformedReplies_data();
+    void identifyRefusesMalformedReplies();
 
     void setChangesOnlyWhatIsNamed();
     void setRefusesBadValues_data();
     void setRefusesBadValues();
     void setProfileThenOptions();
     void setReadBackDiffers();
+    void setAfterSetOutcomes_data();
+    void setAfterSetOutcomes();
+    void setInterruptedAfterSet_data();
+    void setInterruptedAfterSet();
+    void setChecksModel_data();
+    void setChecksModel();
 
     void ctrlCStopsCommand_data();
     void ctrlCStopsCommand();
@@ -133,12 +176,20 @@ private slots:
     void profileErrorsSendNothing_data();
     void profileErrorsSendNothing();
     void saveToUnwritablePlace();
+    void profileFilesRefused_data();
+    void profileFilesRefused();
+    void saveRefusesSpecialTargets_data();
+    void saveRefusesSpecialTargets();
+    void saveFailureLeavesOldFile_data();
+    void saveFailureLeavesOldFile();
 
     void portSpecs_data();
     void portSpecs();
     void portMissing();
     void portInUse();
     void traceLines();
+    void traceNamesEachCommand_data();
+    void traceNamesEachCommand();
 
     void lineConfiguresModules_data();
     void lineConfiguresModules();
@@ -306,6 +357,17 @@ void tst_netmodctl::usageErrorsSendNothing_data()
     QTest::newRow("line bad first id")
         << QStringList{"line", "--profile", "p", "--first-node-id", "1G"} << "hex, 1 to 4 digits";
     QTest::newRow("ports has no port") << QStringList{"ports", "-p", "COM9"} << "p";
+    QTest::newRow("unknown option before the command") << QStringList{"--bogus", "read"}
+                                                       << "bogus";
+    QTest::newRow("unknown option after, port before")
+        << QStringList{"-p", "COM9", "read", "--bogus"} << "bogus";
+    QTest::newRow("port before ports") << QStringList{"-p", "COM9", "ports"} << "port";
+    QTest::newRow("help for an unknown command") << QStringList{"help", "reed"}
+                                                 << "unknown command";
+    const QStringList line{"line", "-p", "COM9", "--profile", "p", "--first-node-id", "1", "--count"};
+    for (const char* count : {" 3", "3 ", "+3", "-3", "0", "0x3", "3.0", "", "65537"})
+        QTest::newRow(qPrintable(QStringLiteral("count \"%1\"").arg(count)))
+            << line + QStringList{count} << "--count";
 }
 
 void tst_netmodctl::usageErrorsSendNothing()
@@ -318,6 +380,172 @@ void tst_netmodctl::usageErrorsSendNothing()
     QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
     QVERIFY(r.out.isEmpty());
     QVERIFY(sim->received().isEmpty());
+}
+
+void tst_netmodctl::globalOptionsAnywhere_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<bool>("trace");
+    QTest::newRow("-p before") << QStringList{"-p", "COM9", "read"} << false << false;
+    QTest::newRow("--port= before") << QStringList{"--port=9", "read"} << false << false;
+    QTest::newRow("--json before") << QStringList{"--json", "read", "-p", "COM9"} << true << false;
+    QTest::newRow("--trace before") << QStringList{"--trace", "-p", "COM9", "read"} << false
+                                    << true;
+    QTest::newRow("all before") << QStringList{"-p", "COM9", "--json", "--trace", "read"} << true
+                                << true;
+    QTest::newRow("all after") << QStringList{"read", "-p", "COM9", "--json", "--trace"} << true
+                               << true;
+    // COM3 names no device here: only the later one can have worked.
+    QTest::newRow("port after wins") << QStringList{"-p", "COM3", "read", "-p", "COM9"} << false
+                                     << false;
+}
+
+void tst_netmodctl::globalOptionsAnywhere()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, json);
+    QFETCH(bool, trace);
+    sim->setParameters(blockOf(SampleHex));
+    const TRun r = run(arguments);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    if (json)
+        QCOMPARE(QJsonDocument::fromJson(r.out).object().value("raw"),
+                 QJsonValue("05020900040102031234ABCD00FF"));
+    else
+        QCOMPARE(r.out, QByteArray(SampleText));
+    QCOMPARE(tracedNames(r.err), trace ? QStringList{"READ"} : QStringList{});
+    QCOMPARE(sim->received(), bytesOf(CmdRead));
+}
+
+void tst_netmodctl::helpCommandEqualsCommandHelp_data()
+{
+    QTest::addColumn<QString>("command");
+    for (const char* command : {"ports", "identify", "read", "set", "default", "save", "line"})
+        QTest::newRow(command) << command;
+}
+
+void tst_netmodctl::helpCommandEqualsCommandHelp()
+{
+    QFETCH(QString, command);
+    const TRun afterCommand = run({command, QStringLiteral("--help")});
+    const TRun helpWord = run({QStringLiteral("help"), command});
+    const TRun beforeCommand = run({QStringLiteral("--help"), command});
+    QCOMPARE(afterCommand.exitCode, 0);
+    QVERIFY2(afterCommand.out.contains(" [options] " + command.toLatin1()),
+             afterCommand.out.constData());
+    QCOMPARE(helpWord.exitCode, 0);
+    QCOMPARE(helpWord.out, afterCommand.out);
+    QCOMPARE(beforeCommand.exitCode, 0);
+    QCOMPARE(beforeCommand.out, afterCommand.out);
+    QVERIFY(sim->received().isEmpty());
+}
+
+void tst_netmodctl::typedValuesQuotedSafely_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("escape sequence in a value")
+        << QStringList{"set", "-p", "COM9", "--parity", "\x1b]0;owned\x07"}
+        << R"(\x1B]0;owned\x07)";
+    QTest::newRow("huge value") << QStringList{"set", "-p", "COM9", "--parity",
+                                               QString(100000, u'A')}
+                                << QString(80, u'A') + "...";
+    QTest::newRow("escape sequence as the port") << QStringList{"read", "-p", "\x1b[2J"}
+                                                 << R"(\x1B[2J)";
+    QTest::newRow("escape sequence as the command") << QStringList{"\x1b[2J"} << R"(\x1B[2J)";
+    QTest::newRow("escape sequence as an option") << QStringList{"read", "--\x1b[2J"}
+                                                  << R"(\x1B[2J)";
+    QTest::newRow("escape sequence as a count")
+        << QStringList{"line", "--profile", "p", "--first-node-id", "1", "--count", "\u009b" "3"}
+        << R"(\xC2\x9B3)";
+}
+
+void tst_netmodctl::typedValuesQuotedSafely()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, shown);
+    const TRun r = run(arguments);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(shown.toUtf8()), r.err.constData());
+    QVERIFY2(!hasRawControlBytes(r.err), r.err.toPercentEncoding().constData());
+    QVERIFY2(r.err.size() < 1000, r.err.left(1000).constData());
+    QVERIFY(sim->received().isEmpty());
+}
+
+void tst_netmodctl::jsonOnEveryFailure_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("misbehaviour");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("exitCode");
+    const QStringList read{"read", "-p", "COM9", "--json"};
+    QTest::newRow("unknown option") << QStringList{"read", "--bogus", "--json"} << ""
+                                    << "usage" << 2;
+    QTest::newRow("unknown command, --json before it") << QStringList{"--json", "reed"} << ""
+                                                       << "usage" << 2;
+    QTest::newRow("no such port") << QStringList{"read", "--json", "-p", "<missing>"} << ""
+                                  << "port" << 1;
+    QTest::newRow("profile missing")
+        << QStringList{"set", "-p", "COM9", "--json", "--profile", "<missing>"} << ""
+        << "file" << 1;
+    QTest::newRow("profile content wrong")
+        << QStringList{"set", "-p", "COM9", "--json", "--profile", "<bad profile>"} << ""
+        << "usage" << 2;
+    QTest::newRow("no answer") << read << "silent"
+                               << "no-answer" << 3;
+    QTest::newRow("short READ reply") << read << "short"
+                                      << "bad-reply" << 4;
+    QTest::newRow("identity not one") << QStringList{"identify", "-p", "COM9", "--json"}
+                                      << "garbled identity"
+                                      << "bad-reply" << 4;
+    QTest::newRow("DEFAULT refused") << QStringList{"default", "-p", "COM9", "--json"}
+                                     << "refuse"
+                                     << "refused" << 4;
+    QTest::newRow("save, no answer") << QStringList{"save", "-p", "COM9", "--json", "<new file>"}
+                                     << "silent"
+                                     << "no-answer" << 3;
+    QTest::newRow("Ctrl+C") << read << "Ctrl+C"
+                            << "interrupted" << 130;
+}
+
+void tst_netmodctl::jsonOnEveryFailure()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, misbehaviour);
+    QFETCH(QString, result);
+    QFETCH(int, exitCode);
+    arguments.replaceInStrings(QStringLiteral("<missing>"), dir->filePath(QStringLiteral("gone")));
+    arguments.replaceInStrings(QStringLiteral("<new file>"), dir->filePath(QStringLiteral("p.json")));
+    arguments.replaceInStrings(QStringLiteral("<bad profile>"),
+                               writeFile(QStringLiteral("bad.json"), R"({"channel": 99})"));
+    sim->setSilent(misbehaviour == "silent" || misbehaviour == "Ctrl+C");
+    if (misbehaviour == "short")
+        sim->setReplyOverride(QByteArray("\x14\x01\x03\x07\r\n", 6));
+    else if (misbehaviour == "garbled identity")
+        sim->setIdentity("\x00\xff\x1b[2J");
+    else if (misbehaviour == "refuse")
+        sim->setReplyOverride(QByteArray("ER\r\n"));
+    else if (misbehaviour == "Ctrl+C")
+        connect(sim.get(), &TSimModule::frameHandled, this, [this] {
+            if (running)
+                ::kill(pid_t(running->processId()), SIGINT);
+        });
+    const TRun r = run(arguments);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, exitCode);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError && doc.isObject(), r.out.constData());
+    const QJsonObject o = doc.object();
+    QCOMPARE(o.value("result").toString(), result);
+    const QString message = o.value("error").toString();
+    QVERIFY(!message.isEmpty());
+    // The message for people is the same, on stderr.
+    QVERIFY2(r.err.contains("netmodctl: " + message.toUtf8() + '\n'), r.err.constData());
+    QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("p.json"))));
 }
 
 // ---- Identify and read ----
@@ -462,6 +690,36 @@ void tst_netmodctl::refusalQuotesReplySafely()
     QVERIFY(!r.err.contains('\x1b'));
 }
 
+void tst_netmodctl::identifyRefusesMalformedReplies_data()
+{
+    QTest::addColumn<QByteArray>("identity");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("retitles the terminal") << QByteArray("NM\x1b]0;owned\x07_abcV1.2")
+                                           << R"(NM\x1B]0;owned\x07_abcV1.2)";
+    QTest::newRow("writes the clipboard") << QByteArray("NM433_abcV\x1b]52;c;aGk=\x07")
+                                          << R"(NM433_abcV\x1B]52;c;aGk=\x07)";
+    QTest::newRow("forges a line") << QByteArray("NM433\r0100 ok FAKE_abcV1")
+                                   << R"(NM433\x0D0100 ok FAKE_abcV1)";
+    QTest::newRow("NUL") << QByteArray("NM433_abc\0V1", 12) << R"(NM433_abc\x00V1)";
+    QTest::newRow("C1 byte") << QByteArray("NM433_abc\x9bV1") << R"(NM433_abc\x9BV1)";
+    QTest::newRow("no underscore") << QByteArray("NM433abcV1.2") << "NM433abcV1.2";
+    QTest::newRow("no version") << QByteArray("NM433_abc") << "NM433_abc";
+    QTest::newRow("no model") << QByteArray("_abcV1.2") << "_abcV1.2";
+}
+
+void tst_netmodctl::identifyRefusesMalformedReplies()
+{
+    QFETCH(QByteArray, identity);
+    QFETCH(QString, shown);
+    sim->setIdentity(identity);
+    const TRun r = run({QStringLiteral("identify"), QStringLiteral("-p"), SimPortName});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 4);
+    QVERIFY(r.out.isEmpty());
+    QVERIFY2(r.err.contains('"' + shown.toLatin1() + '"'), r.err.constData());
+    QVERIFY2(!hasRawControlBytes(r.err), r.err.toPercentEncoding().constData());
+}
+
 // ---- Set ----
 
 void tst_netmodctl::setChangesOnlyWhatIsNamed()
@@ -547,6 +805,172 @@ void tst_netmodctl::setReadBackDiffers()
     QCOMPARE(r.exitCode, 5);
     QVERIFY2(r.err.contains("power"), r.err.constData());
     QVERIFY(r.out.contains("\npower 1\n")); // what the module holds
+}
+
+void tst_netmodctl::setAfterSetOutcomes_data()
+{
+    QTest::addColumn<QString>("setReply");  // ok, none, or ER
+    QTest::addColumn<QString>("readBack");  // same, other, or none
+    QTest::addColumn<QString>("result");    // empty for success
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("heldNodeId"); // node_id in the JSON; empty for none
+    const QString mayHold = "written, not verified: the module may hold NODE ID 0400";
+    QTest::newRow("OK, read back the same") << "ok"
+                                            << "same"
+                                            << "" << 0 << "Verified" << "0400";
+    QTest::newRow("OK, no read-back") << "ok"
+                                      << "none"
+                                      << "unverified" << 6 << mayHold << "";
+    QTest::newRow("OK, read back another") << "ok"
+                                           << "other"
+                                           << "mismatch" << 5 << "other values than written"
+                                           << "0001";
+    QTest::newRow("no reply, read back the same") << "none"
+                                                  << "same"
+                                                  << "" << 0 << "Verified" << "0400";
+    QTest::newRow("no reply, read back another")
+        << "none"
+        << "other"
+        << "lost" << 3 << "does not hold what was written (NODE ID 0001, not 0400)" << "0001";
+    QTest::newRow("no reply, no read-back") << "none"
+                                            << "none"
+                                            << "unverified" << 6 << mayHold << "";
+    QTest::newRow("refused") << "ER"
+                             << "same"
+                             << "refused" << 4 << "refused SET" << "";
+}
+
+// Once SET has gone out, only a module answering with another block shows that
+// it does not hold the NODE ID.
+void tst_netmodctl::setAfterSetOutcomes()
+{
+    QFETCH(QString, setReply);
+    QFETCH(QString, readBack);
+    QFETCH(QString, result);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFETCH(QString, heldNodeId);
+    sim->setRefusingSet(setReply == "ER");
+    bool setSeen = false;
+    connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        if (frame.startsWith(bytesOf(CmdSet))) {
+            setSeen = true;
+            sim->setSilent(setReply == "none");
+            if (readBack == "other") {
+                TParamBlock kept = sim->parameters();
+                kept.bytes[TParamBlock::NodeId + 1] = 0x01;
+                kept.bytes[TParamBlock::NodeId] = 0x00;
+                sim->setParameters(kept);
+            }
+        } else if (setSeen) {
+            sim->setSilent(readBack == "none");
+        }
+    });
+    const TRun r = run({QStringLiteral("set"), QStringLiteral("-p"), SimPortName,
+                        QStringLiteral("--node-id"), QStringLiteral("400"),
+                        QStringLiteral("--json")});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY(setSeen);
+    QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(r.out, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(o.value("result").toString(), result);
+    if (!result.isEmpty())
+        QVERIFY2(r.err.contains(o.value("error").toString().toUtf8()), r.out.constData());
+    QCOMPARE(o.value("node_id").toString(), heldNodeId);
+    if (readBack == "other" && setReply != "ER")
+        QCOMPARE(o.value("differs"), QJsonValue(QJsonArray{"node_id"}));
+    else
+        QVERIFY(!o.contains("differs"));
+}
+
+void tst_netmodctl::setInterruptedAfterSet_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("json");
+    QTest::newRow("Ctrl+C") << SIGINT << 130 << "Ctrl+C" << false;
+    QTest::newRow("SIGTERM, JSON") << SIGTERM << 143 << "SIGTERM" << true;
+    QTest::newRow("SIGHUP") << SIGHUP << 129 << "SIGHUP" << false;
+}
+
+// The module changed: the signal ends the command only after the read-back
+// says what the module now holds.
+void tst_netmodctl::setInterruptedAfterSet()
+{
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    QFETCH(QString, reason);
+    QFETCH(bool, json);
+    connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        if (running && frame.startsWith(bytesOf(CmdSet)))
+            ::kill(pid_t(running->processId()), signal);
+    });
+    QStringList arguments{QStringLiteral("set"), QStringLiteral("-p"), SimPortName,
+                          QStringLiteral("--power"), QStringLiteral("3")};
+    if (json)
+        arguments << QStringLiteral("--json");
+    const TRun r = run(arguments);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, exitCode);
+    TParamBlock written = defaultParameters();
+    written.bytes[TParamBlock::Power] = 3;
+    QCOMPARE(sim->received(), bytesOf(CmdRead) + setFrame(written) + bytesOf(CmdRead));
+    QVERIFY2(r.err.contains("stopped by " + reason.toUtf8() + " after SET; the module changed"),
+             r.err.constData());
+    if (json) {
+        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(o.value("result"), QJsonValue("interrupted"));
+        QCOMPARE(o.value("power"), QJsonValue(3));
+    } else {
+        QVERIFY2(r.out.contains("\npower 3\n"), r.out.constData());
+    }
+}
+
+void tst_netmodctl::setChecksModel_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<bool>("anyModel");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("asked"); // IDENTIFY sent first
+    QTest::addColumn<bool>("written");
+    QTest::newRow("the module's model") << QByteArray(R"({"model": "NM433", "power": 3})") << false
+                                        << 0 << true << true;
+    QTest::newRow("another model") << QByteArray(R"({"model": "NM868", "power": 3})") << false
+                                   << 4 << true << false;
+    QTest::newRow("another model, --any-model")
+        << QByteArray(R"({"model": "NM868", "power": 3})") << true << 0 << false << true;
+    QTest::newRow("no model") << QByteArray(R"({"power": 3})") << false << 0 << false << true;
+}
+
+void tst_netmodctl::setChecksModel()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(bool, anyModel);
+    QFETCH(int, exitCode);
+    QFETCH(bool, asked);
+    QFETCH(bool, written);
+    QStringList arguments{QStringLiteral("set"), QStringLiteral("-p"), SimPortName,
+                          QStringLiteral("--json"), QStringLiteral("--profile"),
+                          writeFile(QStringLiteral("p.json"), profile)};
+    if (anyModel)
+        arguments << QStringLiteral("--any-model");
+    const TRun r = run(arguments);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(sim->received().startsWith(bytesOf(CmdIdentify)), asked);
+    QCOMPARE(sim->received().contains(bytesOf(CmdSet)), written);
+    QCOMPARE(sim->parameters().bytes[TParamBlock::Power], written ? 3 : 7);
+    if (exitCode == 4) {
+        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(o.value("result"), QJsonValue("wrong-model"));
+        QCOMPARE(o.value("model"), QJsonValue("NM433"));
+        QVERIFY2(r.err.contains("NM868") && r.err.contains("NM433"), r.err.constData());
+    }
 }
 
 void tst_netmodctl::ctrlCStopsCommand_data()
@@ -658,6 +1082,104 @@ void tst_netmodctl::saveToUnwritablePlace()
     QVERIFY2(r.err.contains(path.toUtf8()), r.err.constData());
 }
 
+void tst_netmodctl::profileFilesRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("FIFO without a writer") << "fifo" << 1 << "not a regular file";
+    QTest::newRow("endless device") << "/dev/zero" << 1 << "not a regular file";
+    QTest::newRow("directory") << "directory" << 1 << "not a regular file";
+    QTest::newRow("one byte over 1 MiB") << "over" << 2 << "larger than 1048576 bytes";
+    QTest::newRow("exactly 1 MiB") << "exact" << 0 << "Verified";
+}
+
+void tst_netmodctl::profileFilesRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QString path = kind;
+    if (kind == "fifo") {
+        path = dir->filePath(QStringLiteral("fifo.json"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "directory") {
+        path = dir->path();
+    } else if (kind == "over" || kind == "exact") {
+        // The power value, padded with spaces to the size the row names.
+        QByteArray document = R"({"power": 3})";
+        document.insert(1, QByteArray(1024 * 1024 - document.size() + (kind == "over"), ' '));
+        path = writeFile(QStringLiteral("big.json"), document);
+    }
+    const TRun r = run({QStringLiteral("set"), QStringLiteral("-p"), SimPortName,
+                        QStringLiteral("--profile"), path});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
+    QCOMPARE(sim->received().isEmpty(), exitCode != 0);
+}
+
+void tst_netmodctl::saveRefusesSpecialTargets_data()
+{
+    QTest::addColumn<bool>("fifo"); // else a directory
+    QTest::newRow("FIFO") << true;
+    QTest::newRow("directory") << false;
+}
+
+void tst_netmodctl::saveRefusesSpecialTargets()
+{
+    QFETCH(bool, fifo);
+    const QString path = dir->filePath(QStringLiteral("target"));
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkdir(path));
+    const TRun r = run({QStringLiteral("save"), QStringLiteral("-p"), SimPortName, path});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("not a regular file"), r.err.constData());
+    QVERIFY(sim->received().isEmpty());
+    struct stat info
+    {
+    };
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+    QVERIFY(fifo ? S_ISFIFO(info.st_mode) : S_ISDIR(info.st_mode));
+}
+
+void tst_netmodctl::saveFailureLeavesOldFile_data()
+{
+    QTest::addColumn<QByteArray>("old"); // empty: no file before
+    QTest::newRow("over an existing profile") << QByteArray(R"({"power": 1})");
+    QTest::newRow("a new file") << QByteArray();
+}
+
+// A full disk, as a file size limit: the write fails with the system's reason
+// instead of leaving an empty or cut profile.
+void tst_netmodctl::saveFailureLeavesOldFile()
+{
+    QFETCH(QByteArray, old);
+    const QString path = old.isEmpty() ? dir->filePath(QStringLiteral("module.json"))
+                                       : writeFile(QStringLiteral("module.json"), old);
+    childSetup = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const TRun r = run({QStringLiteral("save"), QStringLiteral("-p"), SimPortName, path});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(std::strerror(EFBIG)), r.err.constData());
+    QVERIFY2(!r.err.contains("Profile saved"), r.err.constData());
+    QCOMPARE(sim->received(), bytesOf(CmdIdentify) + bytesOf(CmdRead));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden),
+             old.isEmpty() ? QStringList{} : QStringList{QStringLiteral("module.json")});
+    if (!old.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), old);
+    }
+}
+
 // ---- Ports ----
 
 void tst_netmodctl::portSpecs_data()
@@ -744,6 +1266,27 @@ void tst_netmodctl::traceLines()
     QVERIFY2(m.hasMatch(), lines[2].constData());
     // The reply is delivered after the line's quiet time.
     QVERIFY(m.captured(1).toInt() >= lines[1].split(' ').first().toInt() + 100);
+}
+
+void tst_netmodctl::traceNamesEachCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("identify") << QStringList{"identify"} << QStringList{"IDENTIFY"};
+    QTest::newRow("set") << QStringList{"set", "--power", "2"}
+                         << QStringList{"READ", "SET", "READ"};
+    QTest::newRow("default") << QStringList{"default"} << QStringList{"DEFAULT", "READ"};
+}
+
+void tst_netmodctl::traceNamesEachCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, names);
+    const TRun r = run(arguments + QStringList{QStringLiteral("-p"), SimPortName,
+                                               QStringLiteral("--trace")});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(tracedNames(r.err), names);
 }
 
 // ---- Production line ----
@@ -1050,6 +1593,8 @@ void tst_netmodctl::portsListed()
         const QJsonObject port = ports[i].toObject();
         QCOMPARE(port.keys(), (QStringList{"by_id", "com", "description", "device", "manufacturer",
                                            "serial_number", "vid_pid"}));
+        for (const QString& key : port.keys())
+            QVERIFY2(port.value(key) != QJsonValue(QString()), qPrintable(key)); // null instead
         const QList<QByteArray> fields = lines[i].split('\t');
         QCOMPARE(fields.size(), 7);
         QCOMPARE(QString::fromUtf8(fields[0]), port.value("device").toString());
