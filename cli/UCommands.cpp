@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -169,16 +170,16 @@ std::optional<TEnd> openSession(TSession& session)
     return failed(TOutcome::Port, reason);
 }
 
-std::optional<TEnd> readModule(TSession& session, TParamBlock& block, const QString& what = {})
+std::optional<TEnd> readModule(TSession& session, TParamBlock& block)
 {
     QString message;
     switch (session.readBlock(block, message)) {
     case ExitOk:
         return std::nullopt;
     case ExitNoAnswer:
-        return failed(TOutcome::NoAnswer, what + message);
+        return failed(TOutcome::NoAnswer, message);
     default:
-        return failed(TOutcome::BadReply, what + message);
+        return failed(TOutcome::BadReply, message);
     }
 }
 
@@ -205,12 +206,21 @@ std::optional<TProfile> readProfile(const QString& path, std::optional<TEnd>& fa
 {
     const TProfileResult result = readProfileFile(path);
     if (result.unreadable)
-        failure = failed(TOutcome::File, QStringLiteral("cannot read the profile %1: %2")
-                                             .arg(quoted(path), result.error));
+        failure = failed(
+            TOutcome::File,
+            QStringLiteral("cannot read the profile %1: %2").arg(quoted(path), result.error));
     else if (!result.profile)
-        failure =
-            failed(TOutcome::Usage, QStringLiteral("profile %1: %2").arg(quoted(path), result.error));
+        failure = failed(TOutcome::Usage,
+                         QStringLiteral("profile %1: %2").arg(quoted(path), result.error));
     return result.profile;
+}
+
+// Printable, and no longer than a path can be.
+bool isShowable(const QString& text)
+{
+    return text.size() <= 4096 && std::none_of(text.begin(), text.end(), [](QChar c) {
+               return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0);
+           });
 }
 
 // Qt's message names the option as typed, so it is quoted like any typed text.
@@ -222,7 +232,7 @@ QString quotedErrorText(const QCommandLineParser& parser)
 
 // ---- Commands ----
 
-TEnd runPorts(TContext&)
+TEnd runPorts()
 {
     const QList<TPortInfo> ports = presentPorts();
     TEnd end;
@@ -269,12 +279,13 @@ TEnd runIdentify(TContext&, TSession& session)
     if (auto failure = identifyModule(session, id))
         return *failure;
     // Text escapes what JSON escapes by itself.
-    return {TOutcome::Ok,
-            {},
-            QStringLiteral("model %1\nversion %2\n").arg(moduleText(id.model), moduleText(id.version)),
-            QJsonObject{{"model", modelOf(id)},
-                        {"version", QString::fromLatin1(id.version.data(),
-                                                        qsizetype(id.version.size()))}}};
+    return {
+        TOutcome::Ok,
+        {},
+        QStringLiteral("model %1\nversion %2\n").arg(moduleText(id.model), moduleText(id.version)),
+        QJsonObject{
+            {"model", modelOf(id)},
+            {"version", QString::fromLatin1(id.version.data(), qsizetype(id.version.size()))}}};
 }
 
 TEnd readAndShow(TSession& session)
@@ -306,7 +317,8 @@ TEnd judgeSet(TExitCode setReply, const TParamBlock& written, TSession& session,
         QStringLiteral("written, not verified: the module may hold NODE ID %1").arg(nodeId);
     TEnd end;
     if (read != ExitOk)
-        end = failed(TOutcome::Unverified, mayHold + QStringLiteral(" (reading back: %1)").arg(readMessage),
+        end = failed(TOutcome::Unverified,
+                     mayHold + QStringLiteral(" (reading back: %1)").arg(readMessage),
                      {{"written", parametersJson(written)}});
     else if (back == written)
         end = {TOutcome::Ok, QStringLiteral("Verified: the module holds the values written."),
@@ -437,9 +449,12 @@ TEnd runSave(TContext& c, TSession& session)
         !file.flush() || !file.commit())
         return failed(TOutcome::File, QStringLiteral("cannot write %1: %2; the file is unchanged")
                                           .arg(quoted(path), systemReason(file, errno)));
-    return {TOutcome::Ok, QStringLiteral("Profile saved to %1.").arg(quoted(path)), {},
+    return {TOutcome::Ok,
+            QStringLiteral("Profile saved to %1.").arg(quoted(path)),
+            {},
             QJsonObject{{"file", path}, {"model", modelOf(id)}}};
 }
+
 // The one place a command's end is printed: stdout gets the text or exactly one
 // JSON value, stderr the message.
 int report(TEnd end, bool json, const TInterrupt& interrupt)
@@ -477,9 +492,10 @@ int runLine(TContext& c, TSession& session)
     TParamBlock scratch{};
     const QString first = c.parser.value(QStringLiteral("first-node-id"));
     if (const auto idError = setParameter(scratch, "node_id", first.toStdString()))
-        return report(failed(TOutcome::Usage, QStringLiteral("--first-node-id: %1")
-                                                  .arg(QString::fromStdString(*idError))),
-                      json, c.interrupt);
+        return report(
+            failed(TOutcome::Usage,
+                   QStringLiteral("--first-node-id: %1").arg(QString::fromStdString(*idError))),
+            json, c.interrupt);
     options.firstNodeId =
         quint16((scratch.bytes[TParamBlock::NodeId] << 8) | scratch.bytes[TParamBlock::NodeId + 1]);
     if (c.parser.isSet(QStringLiteral("count"))) {
@@ -510,9 +526,9 @@ void addSetOptions(QCommandLineParser& parser)
 {
     parser.addOption({ProfileOption, QStringLiteral("Apply the values in this profile first."),
                       QStringLiteral("FILE")});
-    parser.addOption({AnyModelOption,
-                      QStringLiteral("Write even when the profile names another model than the "
-                                     "module's.")});
+    parser.addOption(
+        {AnyModelOption, QStringLiteral("Write even when the profile names another model than the "
+                                        "module's.")});
     for (const TSetOption& o : SetOptions)
         parser.addOption({QString::fromLatin1(o.option), QString::fromLatin1(o.help),
                           QString::fromLatin1(o.valueName)});
@@ -558,10 +574,10 @@ const TCommand Commands[] = {
     {"identify", "identify", "Show the module's model and version.", TalksToModule, nullptr,
      runIdentify, nullptr},
     {"read", "read", "Show the module's parameters.", TalksToModule, nullptr, runRead, nullptr},
-    {"set", "set", "Change the named parameters, then read them back and compare.",
-     TalksToModule, addSetOptions, runSet, nullptr},
-    {"default", "default", "Restore the module's default parameters and show them.",
-     TalksToModule, nullptr, runDefault, nullptr},
+    {"set", "set", "Change the named parameters, then read them back and compare.", TalksToModule,
+     addSetOptions, runSet, nullptr},
+    {"default", "default", "Restore the module's default parameters and show them.", TalksToModule,
+     nullptr, runDefault, nullptr},
     {"save", "save", "Write the module's model and parameters to a profile file.",
      TalksToModule | TakesFile, addSaveArguments, runSave, nullptr},
     {"line", "line --profile FILE --first-node-id HEX [--count N] [--log FILE]",
@@ -622,14 +638,20 @@ int runCommand(const TCommand& command, const QStringList& arguments, TInterrupt
     QStringList rest = parser.positionalArguments();
     rest.removeFirst();
     if (!(command.flags & TakesFile) && !rest.isEmpty())
-        return report(failed(TOutcome::Usage, QStringLiteral("%1: unexpected argument %2")
-                                                  .arg(QString::fromLatin1(command.name),
-                                                       quoted(rest.first()))),
+        return report(failed(TOutcome::Usage,
+                             QStringLiteral("%1: unexpected argument %2")
+                                 .arg(QString::fromLatin1(command.name), quoted(rest.first()))),
+                      json, interrupt);
+    if (!(command.flags & TalksToModule))
+        return report(runPorts(), json, interrupt);
+    // Every later message names the device, so a port that a terminal would
+    // act on, or that no path can be, goes no further.
+    const QString port = portSpec(parser);
+    if (!isShowable(port))
+        return report(failed(TOutcome::Usage, QStringLiteral("%1 is not a port").arg(quoted(port))),
                       json, interrupt);
     TContext context{parser, interrupt};
-    if (!(command.flags & TalksToModule))
-        return report(runPorts(context), json, interrupt);
-    TSession session(portSpec(parser), parser.isSet(TraceOption));
+    TSession session(port, parser.isSet(TraceOption));
     if (const QString bad = session.checkSpec(); !bad.isEmpty())
         return report(failed(TOutcome::Usage, bad), json, interrupt);
     if (command.runReporting)

@@ -57,11 +57,10 @@ std::optional<QString> duplicateKey(const QByteArray& bytes)
                 continue;
             keyNext = false;
             // The key as JSON reads it, so "\u0063hannel" and "channel" are one.
-            const QString key =
-                QJsonDocument::fromJson('[' + bytes.mid(start, i - start + 1) + ']')
-                    .array()
-                    .first()
-                    .toString();
+            const QString key = QJsonDocument::fromJson('[' + bytes.mid(start, i - start + 1) + ']')
+                                    .array()
+                                    .first()
+                                    .toString();
             if (seen.contains(key))
                 return key;
             seen.insert(key);
@@ -151,7 +150,9 @@ void applyProfile(const TProfile& profile, TParamBlock& block)
 
 TProfileResult readProfileFile(const QString& path)
 {
-    const auto unreadable = [](const QString& why) { return TProfileResult{std::nullopt, why, true}; };
+    const auto unreadable = [](const QString& why) {
+        return TProfileResult{std::nullopt, why, true};
+    };
     // O_NONBLOCK: opening a FIFO with no writer must not wait for one.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)

@@ -11,12 +11,13 @@
 enum TExitCode : int
 {
     ExitOk = 0,
-    ExitPort = 1,     // the port could not be opened, or a file opened or written
+    ExitPort = 1,     // the port (or a file) could not be opened
     ExitUsage = 2,    // usage error or invalid value; nothing was sent
     ExitNoAnswer = 3, // no module answered
     ExitRefused = 4,  // reply other than OK, or a READ reply not 14 bytes
     ExitMismatch = 5, // read-back after SET differs
-    ExitUnverified = 6, // SET went out; the module may hold it, unconfirmed
+    // SET went out and the read-back got no answer: the module may hold it.
+    ExitUnverified = 6,
     // Stopped by a signal: 128 + its number (TInterrupt::exitCode).
 };
 

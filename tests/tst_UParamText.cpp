@@ -306,10 +306,14 @@ void tst_UParamText::profileModelFits_data()
     QTest::addColumn<QString>("profileModel"); // empty: the profile names none
     QTest::addColumn<QString>("moduleModel");
     QTest::addColumn<bool>("fits");
-    QTest::newRow("same") << "NM433" << "NM433" << true;
-    QTest::newRow("other") << "NM433" << "NM868" << false;
-    QTest::newRow("letter case counts") << "NM433" << "nm433" << false;
-    QTest::newRow("none named") << "" << "NM868" << true;
+    QTest::newRow("same") << "NM433"
+                          << "NM433" << true;
+    QTest::newRow("other") << "NM433"
+                           << "NM868" << false;
+    QTest::newRow("letter case counts") << "NM433"
+                                        << "nm433" << false;
+    QTest::newRow("none named") << ""
+                                << "NM868" << true;
 }
 
 void tst_UParamText::profileModelFits()
@@ -343,18 +347,18 @@ void tst_UParamText::profileRefused_data()
     // 10 would be read as the hex digits 0010: IDs are strings.
     QTest::newRow("number for NODE ID") << QByteArray(R"({"node_id": 10})") << "\"node_id\"";
     QTest::newRow("number for NET ID") << QByteArray(R"({"net_id": 10})") << "\"net_id\"";
-    QTest::newRow("duplicate key") << QByteArray(R"({"channel": 3, "power": 1, "channel": 4})")
-                                   << "\"channel\" appears twice";
+    QTest::newRow("duplicate key")
+        << QByteArray(R"({"channel": 3, "power": 1, "channel": 4})") << "\"channel\" appears twice";
     QTest::newRow("duplicate key, one spelled with an escape")
         << QByteArray(R"({"channel": 3, "\u0063hannel": 4})") << "\"channel\" appears twice";
-    QTest::newRow("duplicate model") << QByteArray(R"({"model": "NM433", "model": "NM868"})")
-                                     << "\"model\" appears twice";
+    QTest::newRow("duplicate model")
+        << QByteArray(R"({"model": "NM433", "model": "NM868"})") << "\"model\" appears twice";
     QTest::newRow("model not a string") << QByteArray(R"({"model": 433})") << "\"model\"";
     QTest::newRow("model empty") << QByteArray(R"({"model": ""})") << "\"model\"";
-    QTest::newRow("model with a control byte") << QByteArray(R"({"model": "NM\u001b433"})")
-                                               << "\"model\"";
-    QTest::newRow("key that is an escape sequence") << QByteArray(R"({"\u001b[2J": 1})")
-                                                    << R"("\x1B[2J")";
+    QTest::newRow("model with a control byte")
+        << QByteArray(R"({"model": "NM\u001b433"})") << "\"model\"";
+    QTest::newRow("key that is an escape sequence")
+        << QByteArray(R"({"\u001b[2J": 1})") << R"("\x1B[2J")";
     QTest::newRow("value that is an escape sequence")
         << QByteArray(R"({"parity": "\u001b]0;x\u0007"})") << R"("\x1B]0;x\x07")";
 }

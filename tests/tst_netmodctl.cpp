@@ -18,8 +18,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
@@ -119,7 +119,8 @@ QStringList tracedNames(const QByteArray& err)
     QStringList names;
     static const QRegularExpression written(QStringLiteral(R"(^\d+ > ([A-Z]+) )"));
     for (const QByteArray& line : err.split('\n'))
-        if (const QRegularExpressionMatch m = written.match(QString::fromLatin1(line)); m.hasMatch())
+        if (const QRegularExpressionMatch m = written.match(QString::fromLatin1(line));
+            m.hasMatch())
             names << m.captured(1);
     return names;
 }
@@ -357,14 +358,14 @@ void tst_netmodctl::usageErrorsSendNothing_data()
     QTest::newRow("line bad first id")
         << QStringList{"line", "--profile", "p", "--first-node-id", "1G"} << "hex, 1 to 4 digits";
     QTest::newRow("ports has no port") << QStringList{"ports", "-p", "COM9"} << "p";
-    QTest::newRow("unknown option before the command") << QStringList{"--bogus", "read"}
-                                                       << "bogus";
+    QTest::newRow("unknown option before the command") << QStringList{"--bogus", "read"} << "bogus";
     QTest::newRow("unknown option after, port before")
         << QStringList{"-p", "COM9", "read", "--bogus"} << "bogus";
     QTest::newRow("port before ports") << QStringList{"-p", "COM9", "ports"} << "port";
-    QTest::newRow("help for an unknown command") << QStringList{"help", "reed"}
-                                                 << "unknown command";
-    const QStringList line{"line", "-p", "COM9", "--profile", "p", "--first-node-id", "1", "--count"};
+    QTest::newRow("help for an unknown command")
+        << QStringList{"help", "reed"} << "unknown command";
+    const QStringList line{"line", "-p",     "COM9", "--profile", "p", "--first-node-id",
+                           "1",    "--count"};
     for (const char* count : {" 3", "3 ", "+3", "-3", "0", "0x3", "3.0", "", "65537"})
         QTest::newRow(qPrintable(QStringLiteral("count \"%1\"").arg(count)))
             << line + QStringList{count} << "--count";
@@ -390,15 +391,15 @@ void tst_netmodctl::globalOptionsAnywhere_data()
     QTest::newRow("-p before") << QStringList{"-p", "COM9", "read"} << false << false;
     QTest::newRow("--port= before") << QStringList{"--port=9", "read"} << false << false;
     QTest::newRow("--json before") << QStringList{"--json", "read", "-p", "COM9"} << true << false;
-    QTest::newRow("--trace before") << QStringList{"--trace", "-p", "COM9", "read"} << false
-                                    << true;
+    QTest::newRow("--trace before")
+        << QStringList{"--trace", "-p", "COM9", "read"} << false << true;
     QTest::newRow("all before") << QStringList{"-p", "COM9", "--json", "--trace", "read"} << true
                                 << true;
     QTest::newRow("all after") << QStringList{"read", "-p", "COM9", "--json", "--trace"} << true
                                << true;
     // COM3 names no device here: only the later one can have worked.
-    QTest::newRow("port after wins") << QStringList{"-p", "COM3", "read", "-p", "COM9"} << false
-                                     << false;
+    QTest::newRow("port after wins")
+        << QStringList{"-p", "COM3", "read", "-p", "COM9"} << false << false;
 }
 
 void tst_netmodctl::globalOptionsAnywhere()
@@ -452,14 +453,22 @@ void tst_netmodctl::typedValuesQuotedSafely_data()
     QTest::newRow("huge value") << QStringList{"set", "-p", "COM9", "--parity",
                                                QString(100000, u'A')}
                                 << QString(80, u'A') + "...";
-    QTest::newRow("escape sequence as the port") << QStringList{"read", "-p", "\x1b[2J"}
-                                                 << R"(\x1B[2J)";
+    QTest::newRow("escape sequence as the port")
+        << QStringList{"read", "-p", "\x1b[2J"} << R"(\x1B[2J)";
+    QTest::newRow("escape sequence in a device path")
+        << QStringList{"read", "-p", "/dev/\x1b[2J"} << R"(/dev/\x1B[2J)";
     QTest::newRow("escape sequence as the command") << QStringList{"\x1b[2J"} << R"(\x1B[2J)";
-    QTest::newRow("escape sequence as an option") << QStringList{"read", "--\x1b[2J"}
-                                                  << R"(\x1B[2J)";
-    QTest::newRow("escape sequence as a count")
-        << QStringList{"line", "--profile", "p", "--first-node-id", "1", "--count", "\u009b" "3"}
-        << R"(\xC2\x9B3)";
+    QTest::newRow("escape sequence as an option")
+        << QStringList{"read", "--\x1b[2J"} << R"(\x1B[2J)";
+    QTest::newRow("escape sequence as a count") << QStringList{"line",
+                                                               "--profile",
+                                                               "p",
+                                                               "--first-node-id",
+                                                               "1",
+                                                               "--count",
+                                                               "\u009b"
+                                                               "3"}
+                                                << R"(\xC2\x9B3)";
 }
 
 void tst_netmodctl::typedValuesQuotedSafely()
@@ -498,15 +507,14 @@ void tst_netmodctl::jsonOnEveryFailure_data()
                                << "no-answer" << 3;
     QTest::newRow("short READ reply") << read << "short"
                                       << "bad-reply" << 4;
-    QTest::newRow("identity not one") << QStringList{"identify", "-p", "COM9", "--json"}
-                                      << "garbled identity"
-                                      << "bad-reply" << 4;
-    QTest::newRow("DEFAULT refused") << QStringList{"default", "-p", "COM9", "--json"}
-                                     << "refuse"
+    QTest::newRow("identity not one")
+        << QStringList{"identify", "-p", "COM9", "--json"} << "garbled identity"
+        << "bad-reply" << 4;
+    QTest::newRow("DEFAULT refused") << QStringList{"default", "-p", "COM9", "--json"} << "refuse"
                                      << "refused" << 4;
-    QTest::newRow("save, no answer") << QStringList{"save", "-p", "COM9", "--json", "<new file>"}
-                                     << "silent"
-                                     << "no-answer" << 3;
+    QTest::newRow("save, no answer")
+        << QStringList{"save", "-p", "COM9", "--json", "<new file>"} << "silent"
+        << "no-answer" << 3;
     QTest::newRow("Ctrl+C") << read << "Ctrl+C"
                             << "interrupted" << 130;
 }
@@ -518,7 +526,8 @@ void tst_netmodctl::jsonOnEveryFailure()
     QFETCH(QString, result);
     QFETCH(int, exitCode);
     arguments.replaceInStrings(QStringLiteral("<missing>"), dir->filePath(QStringLiteral("gone")));
-    arguments.replaceInStrings(QStringLiteral("<new file>"), dir->filePath(QStringLiteral("p.json")));
+    arguments.replaceInStrings(QStringLiteral("<new file>"),
+                               dir->filePath(QStringLiteral("p.json")));
     arguments.replaceInStrings(QStringLiteral("<bad profile>"),
                                writeFile(QStringLiteral("bad.json"), R"({"channel": 99})"));
     sim->setSilent(misbehaviour == "silent" || misbehaviour == "Ctrl+C");
@@ -694,12 +703,12 @@ void tst_netmodctl::identifyRefusesMalformedReplies_data()
 {
     QTest::addColumn<QByteArray>("identity");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("retitles the terminal") << QByteArray("NM\x1b]0;owned\x07_abcV1.2")
-                                           << R"(NM\x1B]0;owned\x07_abcV1.2)";
-    QTest::newRow("writes the clipboard") << QByteArray("NM433_abcV\x1b]52;c;aGk=\x07")
-                                          << R"(NM433_abcV\x1B]52;c;aGk=\x07)";
-    QTest::newRow("forges a line") << QByteArray("NM433\r0100 ok FAKE_abcV1")
-                                   << R"(NM433\x0D0100 ok FAKE_abcV1)";
+    QTest::newRow("retitles the terminal")
+        << QByteArray("NM\x1b]0;owned\x07_abcV1.2") << R"(NM\x1B]0;owned\x07_abcV1.2)";
+    QTest::newRow("writes the clipboard")
+        << QByteArray("NM433_abcV\x1b]52;c;aGk=\x07") << R"(NM433_abcV\x1B]52;c;aGk=\x07)";
+    QTest::newRow("forges a line")
+        << QByteArray("NM433\r0100 ok FAKE_abcV1") << R"(NM433\x0D0100 ok FAKE_abcV1)";
     QTest::newRow("NUL") << QByteArray("NM433_abc\0V1", 12) << R"(NM433_abc\x00V1)";
     QTest::newRow("C1 byte") << QByteArray("NM433_abc\x9bV1") << R"(NM433_abc\x9BV1)";
     QTest::newRow("no underscore") << QByteArray("NM433abcV1.2") << "NM433abcV1.2";
@@ -754,7 +763,8 @@ void tst_netmodctl::setRefusesBadValues_data()
     QTest::newRow("parity mark") << QStringList{"--parity", "mark"} << "None, Odd, Even";
     QTest::newRow("node id 12G4") << QStringList{"--node-id", "12G4"} << "hex, 1 to 4 digits";
     QTest::newRow("node id 5 digits") << QStringList{"--node-id", "12345"} << "hex, 1 to 4 digits";
-    QTest::newRow("net id 9 digits") << QStringList{"--net-id", "123456789"} << "hex, 1 to 8 digits";
+    QTest::newRow("net id 9 digits")
+        << QStringList{"--net-id", "123456789"} << "hex, 1 to 8 digits";
     QTest::newRow("band 434") << QStringList{"--band", "434"} << "433, 470, 868, 915";
     QTest::newRow("data rate 300") << QStringList{"--data-rate", "300"} << "1200, 2400";
     QTest::newRow("one good, one bad") << QStringList{"--channel", "3", "--power", "8"} << "0 to 7";
@@ -809,16 +819,17 @@ void tst_netmodctl::setReadBackDiffers()
 
 void tst_netmodctl::setAfterSetOutcomes_data()
 {
-    QTest::addColumn<QString>("setReply");  // ok, none, or ER
-    QTest::addColumn<QString>("readBack");  // same, other, or none
-    QTest::addColumn<QString>("result");    // empty for success
+    QTest::addColumn<QString>("setReply"); // ok, none, or ER
+    QTest::addColumn<QString>("readBack"); // same, other, or none
+    QTest::addColumn<QString>("result");   // empty for success
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("heldNodeId"); // node_id in the JSON; empty for none
     const QString mayHold = "written, not verified: the module may hold NODE ID 0400";
     QTest::newRow("OK, read back the same") << "ok"
                                             << "same"
-                                            << "" << 0 << "Verified" << "0400";
+                                            << "" << 0 << "Verified"
+                                            << "0400";
     QTest::newRow("OK, no read-back") << "ok"
                                       << "none"
                                       << "unverified" << 6 << mayHold << "";
@@ -828,17 +839,20 @@ void tst_netmodctl::setAfterSetOutcomes_data()
                                            << "0001";
     QTest::newRow("no reply, read back the same") << "none"
                                                   << "same"
-                                                  << "" << 0 << "Verified" << "0400";
+                                                  << "" << 0 << "Verified"
+                                                  << "0400";
     QTest::newRow("no reply, read back another")
         << "none"
         << "other"
-        << "lost" << 3 << "does not hold what was written (NODE ID 0001, not 0400)" << "0001";
+        << "lost" << 3 << "does not hold what was written (NODE ID 0001, not 0400)"
+        << "0001";
     QTest::newRow("no reply, no read-back") << "none"
                                             << "none"
                                             << "unverified" << 6 << mayHold << "";
     QTest::newRow("refused") << "ER"
                              << "same"
-                             << "refused" << 4 << "refused SET" << "";
+                             << "refused" << 4 << "refused SET"
+                             << "";
 }
 
 // Once SET has gone out, only a module answering with another block shows that
@@ -867,9 +881,9 @@ void tst_netmodctl::setAfterSetOutcomes()
             sim->setSilent(readBack == "none");
         }
     });
-    const TRun r = run({QStringLiteral("set"), QStringLiteral("-p"), SimPortName,
-                        QStringLiteral("--node-id"), QStringLiteral("400"),
-                        QStringLiteral("--json")});
+    const TRun r =
+        run({QStringLiteral("set"), QStringLiteral("-p"), SimPortName, QStringLiteral("--node-id"),
+             QStringLiteral("400"), QStringLiteral("--json")});
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY(setSeen);
@@ -938,10 +952,10 @@ void tst_netmodctl::setChecksModel_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<bool>("asked"); // IDENTIFY sent first
     QTest::addColumn<bool>("written");
-    QTest::newRow("the module's model") << QByteArray(R"({"model": "NM433", "power": 3})") << false
-                                        << 0 << true << true;
-    QTest::newRow("another model") << QByteArray(R"({"model": "NM868", "power": 3})") << false
-                                   << 4 << true << false;
+    QTest::newRow("the module's model")
+        << QByteArray(R"({"model": "NM433", "power": 3})") << false << 0 << true << true;
+    QTest::newRow("another model")
+        << QByteArray(R"({"model": "NM868", "power": 3})") << false << 4 << true << false;
     QTest::newRow("another model, --any-model")
         << QByteArray(R"({"model": "NM868", "power": 3})") << true << 0 << false << true;
     QTest::newRow("no model") << QByteArray(R"({"power": 3})") << false << 0 << false << true;
@@ -954,8 +968,11 @@ void tst_netmodctl::setChecksModel()
     QFETCH(int, exitCode);
     QFETCH(bool, asked);
     QFETCH(bool, written);
-    QStringList arguments{QStringLiteral("set"), QStringLiteral("-p"), SimPortName,
-                          QStringLiteral("--json"), QStringLiteral("--profile"),
+    QStringList arguments{QStringLiteral("set"),
+                          QStringLiteral("-p"),
+                          SimPortName,
+                          QStringLiteral("--json"),
+                          QStringLiteral("--profile"),
                           writeFile(QStringLiteral("p.json"), profile)};
     if (anyModel)
         arguments << QStringLiteral("--any-model");
@@ -1023,9 +1040,9 @@ void tst_netmodctl::saveThenSetReproducesModule()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
-    QCOMPARE(saved.keys(), (QStringList{"band", "baud_rate", "channel", "data_bits", "data_rate",
-                                        "model", "net_id", "node_id", "parity", "power",
-                                        "stop_bits"}));
+    QCOMPARE(saved.keys(),
+             (QStringList{"band", "baud_rate", "channel", "data_bits", "data_rate", "model",
+                          "net_id", "node_id", "parity", "power", "stop_bits"}));
     QCOMPARE(saved.value("model"), QJsonValue("NM433"));
     QCOMPARE(saved.value("parity"), QJsonValue("Even"));
     QCOMPARE(saved.value("baud_rate"), QJsonValue(14400));
@@ -1043,11 +1060,10 @@ void tst_netmodctl::profileErrorsSendNothing_data()
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<QString>("named");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("set, not JSON") << "set" << QByteArray("{\n\"channel\": 5,\n}") << "line 3"
-                                   << 2;
+    QTest::newRow("set, not JSON") << "set" << QByteArray("{\n\"channel\": 5,\n}") << "line 3" << 2;
     QTest::newRow("set, unknown key") << "set" << QByteArray(R"({"chanel": 5})") << "chanel" << 2;
-    QTest::newRow("set, bad value") << "set" << QByteArray(R"({"parity": "mark"})") << "parity"
-                                    << 2;
+    QTest::newRow("set, bad value")
+        << "set" << QByteArray(R"({"parity": "mark"})") << "parity" << 2;
     QTest::newRow("line, bad value") << "line" << QByteArray(R"({"band": 900})") << "band" << 2;
     QTest::newRow("line, not JSON") << "line" << QByteArray("channel=5") << "line 1" << 2;
     // A file that cannot be opened is 1, as everywhere; only wrong content is 2.
@@ -1282,8 +1298,8 @@ void tst_netmodctl::traceNamesEachCommand()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, names);
-    const TRun r = run(arguments + QStringList{QStringLiteral("-p"), SimPortName,
-                                               QStringLiteral("--trace")});
+    const TRun r =
+        run(arguments + QStringList{QStringLiteral("-p"), SimPortName, QStringLiteral("--trace")});
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(tracedNames(r.err), names);
