@@ -150,15 +150,14 @@ TEnd parametersEnd(const TParamBlock& block)
     return {TOutcome::Ok, {}, parametersText(block), parametersJson(block)};
 }
 
-// The parameters the module holds go along with a failure that has them.
-TEnd withParameters(TEnd end, const TParamBlock& block)
+// A failure that read the module shows what it holds, as read does, and which
+// values differ from those written.
+TEnd withParameters(TEnd end, const TParamBlock& block, const QStringList& differs)
 {
     end.text = parametersText(block);
-    QJsonObject details = parametersJson(block);
-    const QJsonObject extra = end.json.toObject();
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        details.insert(it.key(), it.value());
-    end.json = details;
+    QJsonObject object = parametersJson(block);
+    object.insert(QStringLiteral("differs"), QJsonArray::fromStringList(differs));
+    end.json = object;
     return end;
 }
 
@@ -316,34 +315,37 @@ TEnd judgeSet(TExitCode setReply, const TParamBlock& written, TSession& session,
     const QString mayHold =
         QStringLiteral("written, not verified: the module may hold NODE ID %1").arg(nodeId);
     TEnd end;
-    if (read != ExitOk)
+    if (read != ExitOk) {
         end = failed(TOutcome::Unverified,
                      mayHold + QStringLiteral(" (reading back: %1)").arg(readMessage),
                      {{"written", parametersJson(written)}});
-    else if (back == written)
+    } else if (back == written) {
         end = {TOutcome::Ok, QStringLiteral("Verified: the module holds the values written."),
                parametersText(back), parametersJson(back)};
-    else if (setReply == ExitOk)
+    } else {
+        const QStringList differs = differingNames(written, back);
         end = withParameters(
-            failed(TOutcome::Mismatch,
-                   QStringLiteral("the module holds other values than written: %1")
-                       .arg(differingNames(written, back).join(QStringLiteral(", "))),
-                   {{"differs", QJsonArray::fromStringList(differingNames(written, back))}}),
-            back);
-    else
-        end = withParameters(
-            failed(TOutcome::Lost,
-                   QStringLiteral("no module answered SET on %1, and the module there does not "
-                                  "hold what was written (NODE ID %2, not %3)")
-                       .arg(session.device(), parameterText(back, "node_id"), nodeId),
-                   {{"differs", QJsonArray::fromStringList(differingNames(written, back))}}),
-            back);
+            setReply == ExitOk
+                ? failed(TOutcome::Mismatch,
+                         QStringLiteral("the module holds other values than written: %1")
+                             .arg(differs.join(QStringLiteral(", "))))
+                : failed(TOutcome::Lost,
+                         QStringLiteral("no module answered SET on %1, and the module there does "
+                                        "not hold what was written (NODE ID %2, not %3)")
+                             .arg(session.device(), parameterText(back, "node_id"), nodeId)),
+            back, differs);
+    }
     if (!interrupt.requested())
         return end;
-    // The module changed under a signal: say what it now holds, then stop.
-    end.message = QStringLiteral("stopped by %1 after SET; the module changed: %2")
-                      .arg(interrupt.reason(),
-                           read == ExitOk ? QStringLiteral("it holds the values shown") : mayHold);
+    const QString stopped = QStringLiteral("stopped by %1").arg(interrupt.reason());
+    // A lost module never took the block; any other changed under the signal,
+    // and the message says what it now holds.
+    end.message =
+        end.outcome == TOutcome::Lost
+            ? end.message + QStringLiteral("; ") + stopped
+            : QStringLiteral("%1 after SET; the module changed: %2")
+                  .arg(stopped,
+                       read == ExitOk ? QStringLiteral("it holds the values shown") : mayHold);
     end.outcome = TOutcome::Interrupted;
     return end;
 }
