@@ -50,7 +50,7 @@ std::optional<QString> duplicateKey(const QByteArray& bytes)
         const char c = bytes[i];
         if (c == '"') {
             const qsizetype start = i;
-            for (++i; bytes[i] != '"'; ++i)
+            for (++i; i < bytes.size() && bytes[i] != '"'; ++i)
                 if (bytes[i] == '\\')
                     ++i;
             if (depth != 1 || !keyNext)
@@ -59,7 +59,7 @@ std::optional<QString> duplicateKey(const QByteArray& bytes)
             // The key as JSON reads it, so "\u0063hannel" and "channel" are one.
             const QString key = QJsonDocument::fromJson('[' + bytes.mid(start, i - start + 1) + ']')
                                     .array()
-                                    .first()
+                                    .at(0)
                                     .toString();
             if (seen.contains(key))
                 return key;

@@ -78,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<std::string> refused = setParameter(changed, name, value);
     if (refused) {
         FUZZ_CHECK(changed == block);
-        FUZZ_CHECK(refused->find(std::string(name)) != std::string::npos);
+        // A made-up name is quoted escaped, a known one as it is.
+        FUZZ_CHECK(refused->find(isSettableName(name) ? std::string(name) : quotedValue(name)) !=
+                   std::string::npos);
         return 0;
     }
     FUZZ_CHECK(isSettableName(name));
