@@ -309,18 +309,21 @@ void tst_netmodctl::commandHelp_data()
                               << "identify" << QStringList{"--port", "--json", "--trace"};
     QTest::newRow("read") << "read"
                           << "read" << QStringList{"--port", "--json", "--trace"};
-    QTest::newRow("set") << "set"
-                         << "set"
-                         << QStringList{"--profile",   "--net-id",    "--node-id",   "--baud-rate",
-                                        "--data-bits", "--parity",    "--stop-bits", "--band",
-                                        "--channel",   "--data-rate", "--power"};
+    QTest::newRow("set")
+        << "set"
+        << "set"
+        << QStringList{"--profile",          "--net-id",          "--node-id",   "--baud-rate",
+                       "--data-bits",        "--parity",          "--stop-bits", "--band",
+                       "--channel",          "--data-rate",       "--power",     "--any-model",
+                       "hex, 1 to 4 digits", "hex, 1 to 8 digits"};
     QTest::newRow("default") << "default"
                              << "default" << QStringList{"--port", "--json"};
     QTest::newRow("save") << "save"
-                          << "save FILE" << QStringList{"FILE", "--port"};
+                          << "save FILE" << QStringList{"FILE", "--port", "--json"};
     QTest::newRow("line") << "line"
                           << "line --profile FILE --first-node-id HEX [--count N] [--log FILE]"
-                          << QStringList{"--profile", "--first-node-id", "--count", "--log"};
+                          << QStringList{"--profile", "--first-node-id", "--count", "--log",
+                                         "hex, 1 to 4 digits"};
 }
 
 void tst_netmodctl::commandHelp()
