@@ -498,6 +498,10 @@ void tst_netmodctl::jsonOnEveryFailure_data()
                                     << "usage" << 2;
     QTest::newRow("unknown command, --json before it") << QStringList{"--json", "reed"} << ""
                                                        << "usage" << 2;
+    QTest::newRow("line, count with a sign")
+        << QStringList{"line", "--json", "--profile", "p", "--first-node-id", "1", "--count", "+3"}
+        << ""
+        << "usage" << 2;
     QTest::newRow("no such port") << QStringList{"read", "--json", "-p", "<missing>"} << ""
                                   << "port" << 1;
     QTest::newRow("profile missing")
