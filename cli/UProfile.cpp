@@ -80,11 +80,13 @@ bool isIdName(const QString& name)
     return name == QLatin1String("net_id") || name == QLatin1String("node_id");
 }
 
+// A model as an identity carries it, so whatever save wrote reads back:
+// printable ASCII before the first "_".
 bool isModelText(const QString& text)
 {
-    return !text.isEmpty() && text.size() <= 32 &&
-           std::all_of(text.begin(), text.end(),
-                       [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; });
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x7F && c != u'_';
+    });
 }
 
 const QString ModelKey = QStringLiteral("model");

@@ -314,6 +314,8 @@ void tst_UParamText::profileModelFits_data()
                                         << "nm433" << false;
     QTest::newRow("none named") << ""
                                 << "NM868" << true;
+    QTest::newRow("with a space, as an identity may have it") << "NM 433 Pro"
+                                                              << "NM 433 Pro" << true;
 }
 
 void tst_UParamText::profileModelFits()
@@ -355,6 +357,8 @@ void tst_UParamText::profileRefused_data()
         << QByteArray(R"({"model": "NM433", "model": "NM868"})") << "\"model\" appears twice";
     QTest::newRow("model not a string") << QByteArray(R"({"model": 433})") << "\"model\"";
     QTest::newRow("model empty") << QByteArray(R"({"model": ""})") << "\"model\"";
+    QTest::newRow("model with an underscore")
+        << QByteArray(R"({"model": "NM433_abc"})") << "\"model\"";
     QTest::newRow("model with a control byte")
         << QByteArray(R"({"model": "NM\u001b433"})") << "\"model\"";
     QTest::newRow("key that is an escape sequence")
