@@ -64,8 +64,8 @@ install=(apt-get install -y "${missing[@]}")
 
 if [ "$(id -u)" -eq 0 ]; then
     run=()
-elif command -v sudo >/dev/null && { sudo -n true 2>/dev/null ||
-    [[ " $(id -Gn) " =~ \ (sudo|admin|wheel)\  ]]; }; then
+elif command -v sudo >/dev/null && { [[ " $(id -Gn) " =~ \ (sudo|admin|wheel)\  ]] ||
+    sudo -n true 2>/dev/null; }; then
     run=(sudo)
 else
     cat >&2 <<EOF
