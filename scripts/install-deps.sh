@@ -37,6 +37,8 @@ if [ -z "$command" ] || [ -z "${uses[$command]:-}" ]; then
     exit 2
 fi
 [ "${NETMODTOOL_DEPS_DONE:-}" = 1 ] && exit 0
+script=scripts/$command.sh
+[ "$command" = bench ] && script=bench/run-benchmarks.sh
 
 wanted=()
 for set in ${uses[$command]}; do
@@ -69,10 +71,10 @@ elif command -v sudo >/dev/null && { [[ " $(id -Gn) " =~ \ (sudo|admin|wheel)\  
     run=(sudo)
 else
     cat >&2 <<EOF
-scripts/$command.sh needs $n Debian $noun that are not installed:
+$script needs $n Debian $noun that are not installed:
     $list
 You are not root and cannot use sudo. Run this once as root (it asks for the
-root password), then start scripts/$command.sh again:
+root password), then start $script again:
     su -c 'apt-get update && apt-get install -y $list'
 To use sudo from then on instead, as root: apt-get install -y sudo &&
 usermod -aG sudo $(id -un), then log out and in again.
