@@ -132,6 +132,18 @@ case_name="root, nothing installed: scripts/test.sh installs everything in one b
 drive 0 root none "" "" scripts/test.sh
 expect_one_batch "$test_packages" root
 grep -q '^fuzz_UProfile' "$log" || fail "test.sh did not get as far as the fuzz targets: $out"
+# Each suite in a folder of its own, the soak's output shown as it runs.
+for folder in build-test build-asan build-fuzz; do
+    grep -q "^cmake .*-B $folder " "$log" || fail "nothing configured in $folder/: $(cat "$log")"
+done
+for folder in build-test build-asan; do
+    grep -q "^ctest --test-dir $folder .*-V -R ^tst_Soak[$]$" "$log" ||
+        fail "the soak in $folder/ not run on its own with its output shown: $(cat "$log")"
+done
+# Every phase announced with the time elapsed, in order.
+phases=$(grep -o '^=== \[[0-9][0-9]:[0-5][0-9]\] [a-z]*[^:]*' <<<"$out" | sed 's/^=== \[.....\] //' | paste -sd '|')
+[ "$phases" = "installing what every phase needs|normal build|normal build|normal build|sanitizer build|sanitizer build|sanitizer build|fuzz targets, five seconds each|all tests passed" ] ||
+    fail "phases announced: $phases"
 
 case_name="sudo user, password asked: one sudo call for scripts/test.sh"
 drive 1000 "tester sudo" password "" "" scripts/test.sh --quick
