@@ -5,7 +5,7 @@
 # Not part of the tests: the figures depend on the machine and what else runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh xvfb cutecom libx11-dev
+scripts/install-deps.sh bench
 
 starts=${1:-11}
 rounds=${2:-200}

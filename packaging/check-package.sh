@@ -108,7 +108,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libc6; do
     [[ ",$(field Depends)," =~ [,\ ]$lib[\ ,] ]] || fail "Depends lacks $lib: $(field Depends)"
 done
-[[ $(field Recommends) =~ (^|[ ,])xdg-utils($|[ ,]) ]] || fail "Recommends: $(field Recommends)"
+[[ $(field Recommends) =~ (^|[ ,])xdg-utils($|[ ,]) ]] || fail "Recommends lacks xdg-utils: $(field Recommends)"
+# A PDF viewer for HELP: a real package first, then the virtual pdf-viewer.
+[[ $(field Recommends) =~ (^|,)\ *[a-z0-9.+-]+\ *\|\ *pdf-viewer\ *(,|$) ]] ||
+    fail "Recommends no PDF viewer as 'real | pdf-viewer': $(field Recommends)"
 [ -n "$(field Description)" ] || fail "no Description"
 
 step "files in the package"

@@ -7,7 +7,7 @@
 # target is written to build-fuzz/crashes/ (keep it in the corpus once fixed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh clang-14 libclang-rt-14-dev
+scripts/install-deps.sh fuzz
 
 seconds=${1:-5}
 shift || true

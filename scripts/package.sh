@@ -3,7 +3,7 @@
 # Install it with: sudo apt-get install ./build-package/netmodtool_*.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh file dpkg-dev
+scripts/install-deps.sh package
 
 # Buffer-overflow checks in libc calls, as Debian builds its own packages.
 cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \

@@ -7,10 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:?usage: scripts/shots.sh <output-folder>}")
 mkdir -p "$out"
-scripts/install-deps.sh xvfb imagemagick xdotool
+scripts/install-deps.sh shots
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build -j"$(nproc)" --target netmodtool netmodsim
+dir=build-run
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target netmodtool netmodsim
 
 work=$(mktemp -d)
 pids=()
@@ -53,7 +54,7 @@ shoot() { # name, dark(0/1)
     local name=$1 dark=$2
     local simlog="$work/sim.log"
     : >"$simlog"
-    ./build/netmodsim >"$simlog" 2>&1 &
+    "./$dir/netmodsim" >"$simlog" 2>&1 &
     local sim=$!
     pids+=($sim)
     for _ in $(seq 50); do [ -s "$simlog" ] && break; sleep 0.1; done
@@ -62,7 +63,7 @@ shoot() { # name, dark(0/1)
         env+=(HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CURRENT_DESKTOP=KDE
               KDE_SESSION_VERSION=5 KDE_FULL_SESSION=true)
     fi
-    env "${env[@]}" ./build/netmodtool &
+    env "${env[@]}" "./$dir/netmodtool" &
     local tool=$!
     pids+=($tool)
     local win=""

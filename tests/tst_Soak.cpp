@@ -8,6 +8,7 @@
 #include "protocol/UIdentity.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QThreadPool>
 
@@ -36,6 +37,9 @@ const int LinkCycles = 200;
 const int SilenceEvery = 60;
 const int WarmUpFrames = 100;
 const long MaxRssGrowth = 1024 * 1024;
+// A step takes at most about three seconds (a silence noticed by the poll), so
+// a line every ten seconds keeps a watcher from waiting more than fifteen.
+const qint64 ProgressEveryMs = 10000;
 
 const QString SetDone = QStringLiteral("Successfully set!");
 const QString DefaultDone = QStringLiteral("Default parameters successfully!");
@@ -91,6 +95,7 @@ private:
     void silence(bool untilNoticed);
     void reopen();
     int framesOf(char command) const;
+    void progress();
     std::uint16_t nodeIdField() { return std::uint16_t(f->text("edtNodeID").toUInt(nullptr, 16)); }
 
     std::unique_ptr<TWindowFixture> f;
@@ -105,6 +110,8 @@ private:
     std::optional<std::uint16_t> lastStored;
     int sets = 0;
     int silences = 0;
+    int cyclesDone = 0;
+    QElapsedTimer sinceProgress;
     int openFilesWarm = -1;
     long rssWarm = -1;
     long rssEnd = -1;
@@ -117,6 +124,18 @@ void tst_Soak::initTestCase()
     connect(&f->module(), &TSimModule::frameHandled, this,
             [this](const QByteArray& frame) { frames.append(frame); });
     f->control<QCheckBox>("cbAutoAdd")->setChecked(true);
+    sinceProgress.start();
+}
+
+void tst_Soak::progress()
+{
+    if (sinceProgress.elapsed() < ProgressEveryMs)
+        return;
+    sinceProgress.restart();
+    // The link part's frames are not the window's.
+    const qsizetype windowFrames = std::min(frames.size(), qsizetype(WindowFrames));
+    qInfo("progress: %lld of %d frames, %d of %d OPEN/CLOSE cycles", qlonglong(windowFrames),
+          WindowFrames, cyclesDone, LinkCycles);
 }
 
 void tst_Soak::cleanupTestCase()
@@ -242,6 +261,7 @@ void tst_Soak::windowCommandsWhileModuleComesAndGoes()
     expectedNodeId = nodeIdField();
     for (int index = 0; frames.size() < WindowFrames; ++index) {
         step(index);
+        progress();
         if (QTest::currentTestFailed())
             QFAIL(qPrintable(QStringLiteral("at step %1").arg(index)));
         if (rssWarm < 0 && frames.size() >= WarmUpFrames && f->window.deviceFound()) {
@@ -289,6 +309,8 @@ void tst_Soak::linkOpenCloseCycles()
             if (cycle == 0)
                 openFiles = openFileCount();
             QCOMPARE(openFileCount(), openFiles);
+            ++cyclesDone;
+            progress();
         }
     }
     QCOMPARE(frames.size() - framesBefore, qsizetype(LinkCycles));

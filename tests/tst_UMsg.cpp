@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -35,11 +36,11 @@ private:
 };
 
 // A stand-in for xdg-open that writes its working directory and then each
-// argument, one a line, to a record file.
+// argument, one a line, to a record file, and then runs the shell lines given.
 class TFakeOpener
 {
 public:
-    TFakeOpener()
+    explicit TFakeOpener(const QByteArray& then = {})
     {
         const QString script = FDir.filePath(QStringLiteral("xdg-open"));
         QFile file(script);
@@ -49,7 +50,7 @@ public:
         file.write("#!/bin/sh\n{ pwd -P; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" +
                    QFile::encodeName(recordPath()) + ".part' && mv '" +
                    QFile::encodeName(recordPath()) + ".part' '" + QFile::encodeName(recordPath()) +
-                   "'\n");
+                   "'\n" + then);
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -115,6 +116,8 @@ private slots:
     void helpWithDocumentMissingChangesNothing_data();
     void helpWithDocumentMissingChangesNothing();
     void helpThroughLinkOpensDocumentBesideRealFile();
+    void helpThatCannotShowDocumentSaysWhy_data();
+    void helpThatCannotShowDocumentSaysWhy();
 
 private:
     std::unique_ptr<TWindowFixture> f;
@@ -330,6 +333,8 @@ void tst_UMsg::helpThroughLinkOpensDocumentBesideRealFile()
         window.show();
         QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btnHelp")),
                           Qt::LeftButton);
+        // The opener belongs to the program, which ending would stop it.
+        QTRY_VERIFY_WITH_TIMEOUT(!qApp->findChild<QProcess*>(QStringLiteral("helpOpener")), 20000);
         return;
     }
     const QString real = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
@@ -350,6 +355,89 @@ void tst_UMsg::helpThroughLinkOpensDocumentBesideRealFile()
     QTRY_VERIFY(opener.recorded());
     QCOMPARE(opener.record(),
              QStringList({QFileInfo(real).absolutePath(), helpDocumentPath(real)}));
+}
+
+void tst_UMsg::helpThatCannotShowDocumentSaysWhy_data()
+{
+    QTest::addColumn<QByteArray>("opener"); // its last lines; "missing": none on the PATH
+    QTest::addColumn<bool>("documentPresent");
+    QTest::addColumn<QString>("cause"); // in the one line on stderr; empty: no line
+    QTest::newRow("opener shows it") << QByteArray() << true << QString();
+    QTest::newRow("opener exits 3")
+        << QByteArray("exit 3\n") << true << "xdg-open ended with status 3; install a PDF viewer";
+    QTest::newRow("opener killed")
+        << QByteArray("kill -9 $$\n") << true << "xdg-open ended abnormally";
+    QTest::newRow("opener missing") << QByteArray("missing") << true
+                                    << "cannot start xdg-open; install xdg-utils and a PDF viewer";
+    QTest::newRow("document missing") << QByteArray() << false << "no such file";
+    QTest::newRow("document and opener missing")
+        << QByteArray("missing") << false << "no such file";
+    QTest::newRow("document missing, opener fails")
+        << QByteArray("exit 2\n") << false << "no such file";
+}
+
+void tst_UMsg::helpThatCannotShowDocumentSaysWhy()
+{
+    // Run again as a child, a copy of this program in a folder of its own with
+    // or without its document; the child presses HELP, waits until the opener
+    // has ended and checks that the window showed nothing.
+    if (qEnvironmentVariableIsSet("NETMOD_HELP_REPORT_CHILD")) {
+        f = std::make_unique<TWindowFixture>();
+        const QString status = f->status();
+        f->click("btnHelp");
+        QTRY_VERIFY_WITH_TIMEOUT(!qApp->findChild<QProcess*>(QStringLiteral("helpOpener")), 20000);
+        QTest::qWait(100);
+        QVERIFY(f->modals.seen.isEmpty());
+        QCOMPARE(f->status(), status);
+        QCOMPARE(f->control<QLabel>("lblStatus")->toolTip(), QString());
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        QCOMPARE(std::count_if(windows.begin(), windows.end(),
+                               [](const QWidget* w) { return w->isVisible(); }),
+                 1);
+        return;
+    }
+    QFETCH(QByteArray, opener);
+    QFETCH(bool, documentPresent);
+    QFETCH(QString, cause);
+    QTemporaryDir folder;
+    const QString copy = QFileInfo(folder.path()).canonicalFilePath() + QStringLiteral("/tool");
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
+    const QString document = helpDocumentPath(copy);
+    if (documentPresent) {
+        QFile pdf(document);
+        QVERIFY(pdf.open(QIODevice::WriteOnly));
+        pdf.write("%PDF-1.4\n");
+    }
+    const bool openerMissing = opener == "missing";
+    TFakeOpener fake(openerMissing ? QByteArray() : opener);
+    QTemporaryDir empty;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NETMOD_HELP_REPORT_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("PATH"),
+               openerMissing ? empty.path()
+                             : fake.folder() + u':' + env.value(QStringLiteral("PATH")));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(copy, {QStringLiteral("helpThatCannotShowDocumentSaysWhy:") +
+                       QString::fromUtf8(QTest::currentDataTag())});
+    QVERIFY(child.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(out + err));
+    // The opener was asked in every case it exists, the document missing or not.
+    QCOMPARE(fake.recorded(), !openerMissing);
+    const QStringList lines = err.split(u'\n').filter(QStringLiteral("netmodtool: "));
+    if (cause.isEmpty()) {
+        QVERIFY2(lines.isEmpty(), qPrintable(err));
+        return;
+    }
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("netmodtool: HELP cannot show ") + document + u':'),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[0].contains(cause), qPrintable(lines[0]));
 }
 
 QTEST_MAIN(tst_UMsg)

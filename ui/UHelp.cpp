@@ -1,10 +1,23 @@
 #include "UHelp.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+void reportHelpFailure(const QString& documentPath, const QString& cause)
+{
+    std::fprintf(stderr, "netmodtool: HELP cannot show %s: %s\n", qPrintable(documentPath),
+                 qPrintable(cause));
+}
+
+} // namespace
 
 QString helpDocumentPath(const QString& executablePath)
 {
@@ -18,11 +31,60 @@ QString helpDocumentPath(const QString& executablePath)
 
 void openHelpDocument(const QString& documentPath, const QString& workingDirectory)
 {
+    // Told before the opener runs: its own complaint would not say where the
+    // document should have been. The opener is still asked, as before.
+    const bool present = QFileInfo(documentPath).isFile();
+    if (!present)
+        reportHelpFailure(documentPath,
+                          QStringLiteral("no such file; build the target manual, or reinstall "
+                                         "the package netmodtool"));
 #ifdef Q_OS_WIN
     Q_UNUSED(workingDirectory);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(documentPath));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(documentPath)) && present)
+        reportHelpFailure(documentPath, QStringLiteral("no program opens PDF files; install a "
+                                                       "PDF viewer, or open the file by hand"));
 #else
-    // Straight to the opener, one argument, no shell in between.
-    QProcess::startDetached(QStringLiteral("xdg-open"), {documentPath}, workingDirectory);
+    // Straight to the opener, one argument, no shell in between; its outcome
+    // arrives as signals, so the window never waits for it.
+    auto* opener = new QProcess(QCoreApplication::instance());
+    opener->setObjectName(QStringLiteral("helpOpener"));
+    opener->setProgram(QStringLiteral("xdg-open"));
+    opener->setArguments({documentPath});
+    opener->setWorkingDirectory(workingDirectory);
+    opener->setProcessChannelMode(QProcess::ForwardedChannels);
+    opener->setStandardInputFile(QProcess::nullDevice());
+    const auto ended = [opener, documentPath, present](const QString& cause) {
+        // A missing document has been reported; what the opener made of it adds nothing.
+        if (present && !cause.isEmpty())
+            reportHelpFailure(documentPath, cause);
+        opener->deleteLater();
+    };
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [ended](QProcess::ProcessError e) {
+        // A crash also ends in finished().
+        if (e == QProcess::FailedToStart)
+            ended(QStringLiteral("cannot start xdg-open; install xdg-utils and a PDF viewer "
+                                 "(for example evince), or open the file by hand"));
+    });
+    QObject::connect(opener, &QProcess::finished, opener,
+                     [ended](int code, QProcess::ExitStatus status) {
+                         if (status == QProcess::CrashExit)
+                             ended(QStringLiteral("xdg-open ended abnormally; open the file "
+                                                  "by hand"));
+                         else if (code != 0)
+                             ended(QStringLiteral("xdg-open ended with status %1; install a PDF "
+                                                  "viewer (for example evince), or open the "
+                                                  "file by hand")
+                                       .arg(code));
+                         else
+                             ended({});
+                     });
+    // Some openers stay until their viewer closes; the viewer outlives the
+    // tool, the opener does not, and its end is no failure then.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, opener,
+                     [opener] {
+                         opener->disconnect();
+                         opener->close();
+                     });
+    opener->start();
 #endif
 }

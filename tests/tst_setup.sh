@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# The way in for a new user: the install step as root, as a sudo user and as a
+# user with neither, one batch per command, and scripts/run.sh without a
+# display. The scripts run from a copy of scripts/ with fake apt-get, sudo, id,
+# dpkg-query, cmake and ctest first on the PATH; every call is logged.
+#   tst_setup.sh <source folder>
+set -uo pipefail
+
+source_dir=$(realpath "${1:?usage: tst_setup.sh <source folder>}")
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() {
+    echo "FAIL [$case_name]: $*" >&2
+    failures=$((failures + 1))
+}
+
+# Everything scripts/test.sh needs, its fuzz run, package check and the
+# production ledger included: stated here on its own, not read from the script.
+test_packages="cmake g++ make qt6-base-dev qt6-serialport-dev fonts-dejavu-core xvfb xauth
+    file dpkg-dev desktop-file-utils appstream lintian man-db x11-utils xdotool
+    clang-14 libclang-rt-14-dev libqt6sql6-sqlite libqt6sql6-psql postgresql gnumeric"
+fuzz_packages="cmake g++ make qt6-base-dev qt6-serialport-dev fonts-dejavu-core clang-14 libclang-rt-14-dev"
+run_packages="cmake g++ make qt6-base-dev qt6-serialport-dev fonts-dejavu-core xdg-utils"
+
+# The real tools, without the ones faked and without sudo (a case adds it back).
+faked=" apt-get sudo id dpkg-query cmake ctest "
+mkdir -p "$tmp/sys"
+ln -s /usr/bin/* "$tmp/sys/"
+[ /bin -ef /usr/bin ] || ln -s /bin/* "$tmp/sys/" 2>/dev/null
+for name in $faked; do rm -f "$tmp/sys/$name"; done
+
+fake() { # name, body
+    printf '#!/bin/sh\n%s\n' "$2" >"$tmp/fake/$1"
+    chmod +x "$tmp/fake/$1"
+}
+mkdir -p "$tmp/fake"
+fake apt-get 'echo "apt-get root=${FAKE_AS_ROOT:-$FAKE_UID} frontend=${DEBIAN_FRONTEND:-} $*" >>"$FAKE_LOG"'
+fake dpkg-query 'for p; do :; done
+case " $FAKE_INSTALLED " in *" $p "*) printf "install ok installed" ;; *) exit 1 ;; esac'
+fake id 'case "$1" in
+-u) echo "$FAKE_UID" ;;
+-un) echo tester ;;
+-Gn) echo "$FAKE_GROUPS" ;;
+*) exit 1 ;;
+esac'
+fake cmake 'echo "cmake $*" >>"$FAKE_LOG"'
+fake ctest 'echo "ctest $*" >>"$FAKE_LOG"'
+mkdir -p "$tmp/sudo"
+printf '#!/bin/sh\necho "sudo $*" >>"$FAKE_LOG"\n%s\n' \
+    '[ "$1 $2" = "-n true" ] && exit "$FAKE_SUDO_N"
+FAKE_AS_ROOT=0 exec "$@"' >"$tmp/sudo/sudo"
+chmod +x "$tmp/sudo/sudo"
+
+# A copy of the scripts; the programs they would build are stand-ins that log.
+tree=$tmp/tree
+mkdir -p "$tree/build-fuzz/fuzz" "$tree/build-run"
+cp -r "$source_dir/scripts" "$tree/"
+for t in fuzz_UComm fuzz_UIdentity fuzz_HexText fuzz_UMainForm fuzz_UParamText fuzz_UProfile; do
+    printf '#!/bin/sh\necho "%s" >>"$FAKE_LOG"\n' "$t" >"$tree/build-fuzz/fuzz/$t"
+    chmod +x "$tree/build-fuzz/fuzz/$t"
+done
+printf '#!/bin/sh\necho "netmodtool started" >>"$FAKE_LOG"\n' >"$tree/build-run/netmodtool"
+chmod +x "$tree/build-run/netmodtool"
+
+# Runs one command with the fakes; sets status, out (stdout and stderr), log, seconds.
+drive() { # uid, groups, sudo (none|nopass|password), installed, display, command...
+    local uid=$1 groups=$2 sudo=$3 installed=$4 display=$5
+    shift 5
+    local path="$tmp/fake:$tmp/sys" sudo_n=1
+    [ "$sudo" = none ] || path="$tmp/fake:$tmp/sudo:$tmp/sys"
+    [ "$sudo" = nopass ] && sudo_n=0
+    log=$tmp/log
+    : >"$log"
+    local started=$SECONDS
+    out=$(cd "$tree" && env -i HOME="$tmp" PATH="$path" FAKE_LOG="$log" FAKE_UID="$uid" \
+        FAKE_GROUPS="$groups" FAKE_SUDO_N="$sudo_n" FAKE_INSTALLED="$installed" \
+        ${display:+DISPLAY="$display"} "$@" 2>&1 </dev/null)
+    status=$?
+    seconds=$((SECONDS - started))
+}
+
+sorted() { tr ' \n' '\n\n' | grep -v '^$' | sort -u | paste -sd ' '; }
+# The packages of the apt-get install lines in the log, one line per batch.
+batches() { sed -n 's/^apt-get .* install -y //p' "$log"; }
+first_line() { grep -n "^$1" "$log" | head -n 1 | cut -d: -f1; }
+
+expect_one_batch() { # packages, who (root|sudo)
+    local want got
+    [ "$status" -eq 0 ] || fail "exit $status: $out"
+    [ "$(batches | wc -l)" -eq 1 ] || fail "expected one apt-get install, log: $(cat "$log")"
+    want=$(echo "$1" | sorted)
+    got=$(batches | sorted)
+    [ "$got" = "$want" ] || fail "installed '$got', expected '$want'"
+    grep -q '^apt-get .* update' "$log" || fail "no apt-get update before installing"
+    [ "$(first_line 'apt-get .* update')" -lt "$(first_line 'apt-get .* install')" ] ||
+        fail "apt-get update after install"
+    grep -q '^apt-get .*-q' "$log" && fail "apt-get quietened, its progress hidden"
+    grep -q '^apt-get root=0 frontend=noninteractive ' "$log" ||
+        fail "apt-get not run as root, non-interactively: $(cat "$log")"
+    local calls
+    calls=$(grep '^sudo ' "$log" | grep -vc '^sudo -n true$' || true)
+    if [ "$2" = root ]; then
+        [ "$calls" -eq 0 ] || fail "sudo used as root"
+    else
+        [ "$calls" -eq 1 ] || fail "sudo called $calls times, expected once: $(cat "$log")"
+    fi
+    local n
+    n=$(echo "$1" | sorted | wc -w)
+    [[ $out == *"Installing $n Debian packages"* ]] || fail "no announcement of $n packages: $out"
+    if grep -q '^cmake' "$log"; then
+        [ "$(first_line cmake)" -gt "$(first_line 'apt-get .* install')" ] || fail "built before installing"
+    fi
+}
+
+expect_refused() { # packages
+    [ "$status" -ne 0 ] || fail "exit 0 for a user who can install nothing"
+    # Asking sudo whether it needs a password is all it may do.
+    ! grep -qv '^sudo -n true$' "$log" || fail "ran something: $(cat "$log")"
+    local want
+    want=$(echo "$1" | sorted)
+    local cmd
+    cmd=$(grep -o "su -c 'apt-get update && apt-get install -y [^']*'" <<<"$out")
+    [ -n "$cmd" ] || fail "no su -c command in: $out"
+    [ "$(sed "s/.*install -y //; s/'$//" <<<"$cmd" | sorted)" = "$want" ] ||
+        fail "su command lacks packages: $cmd"
+    [[ $out == *"usermod -aG sudo"* ]] || fail "no word on getting sudo: $out"
+    [ "$seconds" -le 5 ] || fail "took $seconds s to refuse"
+}
+
+case_name="root, nothing installed: scripts/test.sh installs everything in one batch"
+drive 0 root none "" "" scripts/test.sh
+expect_one_batch "$test_packages" root
+grep -q '^fuzz_UProfile' "$log" || fail "test.sh did not get as far as the fuzz targets: $out"
+# Each suite in a folder of its own, the soak's output shown as it runs.
+for folder in build-test build-asan build-fuzz; do
+    grep -q "^cmake .*-B $folder " "$log" || fail "nothing configured in $folder/: $(cat "$log")"
+done
+for folder in build-test build-asan; do
+    grep -q "^ctest --test-dir $folder .*-V -R ^tst_Soak[$]$" "$log" ||
+        fail "the soak in $folder/ not run on its own with its output shown: $(cat "$log")"
+done
+# Every phase announced with the time elapsed, in order.
+phases=$(grep -o '^=== \[[0-9][0-9]:[0-5][0-9]\] [a-z]*[^:]*' <<<"$out" | sed 's/^=== \[.....\] //' | paste -sd '|')
+[ "$phases" = "installing what every phase needs|normal build|normal build|normal build|sanitizer build|sanitizer build|sanitizer build|fuzz targets, five seconds each|all tests passed" ] ||
+    fail "phases announced: $phases"
+
+case_name="sudo user, password asked: one sudo call for scripts/test.sh"
+drive 1000 "tester sudo" password "" "" scripts/test.sh --quick
+expect_one_batch "$test_packages" sudo
+
+case_name="user with password-less sudo, not in the sudo group"
+drive 1000 "tester" nopass "" "" scripts/install-deps.sh test
+expect_one_batch "$test_packages" sudo
+
+case_name="neither root nor sudo, no sudo installed: scripts/test.sh refuses at once"
+drive 1000 "tester" none "" "" scripts/test.sh
+expect_refused "$test_packages"
+
+case_name="neither root nor sudo, sudo installed but not allowed: scripts/run.sh refuses at once"
+drive 1000 "tester" password "cmake make" ":0" scripts/run.sh
+expect_refused "$(echo " $run_packages " | sed 's/ cmake / /; s/ make / /')"
+
+case_name="fuzz.sh alone installs its own batch"
+drive 0 root none "" "" scripts/fuzz.sh 1 fuzz_UComm
+expect_one_batch "$fuzz_packages" root
+
+case_name="everything installed: a user without sudo goes straight to the build"
+drive 1000 "tester" none "$test_packages xdg-utils" ":0" scripts/run.sh --hardware
+[ "$status" -eq 0 ] || fail "exit $status: $out"
+grep -q '^apt-get\|^sudo' "$log" && fail "installed although nothing was missing: $(cat "$log")"
+grep -q '^cmake .*-B build-run' "$log" || fail "run.sh did not build in build-run/: $(cat "$log")"
+grep -q '^netmodtool started' "$log" || fail "run.sh did not start the program"
+
+case_name="unknown command for the install step"
+drive 0 root none "" "" scripts/install-deps.sh xdg-utils
+[ "$status" -eq 2 ] || fail "exit $status, expected 2"
+[ ! -s "$log" ] || fail "ran something: $(cat "$log")"
+
+# scripts/run.sh and the display, before anything is installed or built.
+for display_case in "none||1" "X11|DISPLAY=:0|0" "Wayland|WAYLAND_DISPLAY=wayland-0|0"; do
+    IFS='|' read -r what variable refused <<<"$display_case"
+    case_name="scripts/run.sh, display: $what"
+    drive 0 root none "" "" ${variable:+env "$variable"} scripts/run.sh --hardware
+    if [ "$refused" = 1 ]; then
+        [ "$status" -ne 0 ] || fail "exit 0 without a display"
+        [[ $out == *xvfb-run* ]] || fail "message does not name xvfb-run: $out"
+        [ ! -s "$log" ] || fail "installed or built without a display: $(cat "$log")"
+        [ "$seconds" -le 5 ] || fail "took $seconds s"
+    else
+        grep -q '^netmodtool started' "$log" || fail "did not start with a display: $out"
+    fi
+done
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "set-up checks passed"
