@@ -293,8 +293,7 @@ int runLine(TContext& c, TSession& session)
     if (const auto idError = setParameter(scratch, "node_id", first.toStdString()))
         return usageError(
             QStringLiteral("--first-node-id: %1").arg(QString::fromStdString(*idError)));
-    options.firstNodeId =
-        quint16((scratch.bytes[TParamBlock::NodeId] << 8) | scratch.bytes[TParamBlock::NodeId + 1]);
+    options.firstNodeId = scratch.nodeId();
     QString error;
     const std::optional<TProfile> profile =
         readProfile(c.parser.value(QStringLiteral("profile")), error);

@@ -440,12 +440,13 @@ void TfrmMain::AdvanceNodeId()
 {
     // The module has stored the old id; this proposes the next one for the
     // next module, wrapping after FFFF so the field never outgrows its digits.
-    std::uint8_t id[TParamBlock::NodeIdSize];
-    if (!HexToBytes(ui->edtNodeID->positionsText().toStdString(), id, TParamBlock::NodeIdSize))
+    TParamBlock block;
+    if (!HexToBytes(ui->edtNodeID->positionsText().toStdString(), &block.bytes[TParamBlock::NodeId],
+                    TParamBlock::NodeIdSize))
         return;
-    const std::uint16_t next = std::uint16_t(((id[0] << 8) | id[1]) + 1);
-    const std::uint8_t nextBytes[] = {std::uint8_t(next >> 8), std::uint8_t(next & 0xFF)};
-    ui->edtNodeID->setAlignedText(QString::fromStdString(BytesToHex(nextBytes, 2)));
+    block.setNodeId(std::uint16_t(block.nodeId() + 1));
+    ui->edtNodeID->setAlignedText(QString::fromStdString(
+        BytesToHex(&block.bytes[TParamBlock::NodeId], TParamBlock::NodeIdSize)));
 }
 
 void TfrmMain::btnDefaultClick()
