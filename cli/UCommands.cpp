@@ -6,7 +6,6 @@
 #include "UProfile.h"
 #include "USession.h"
 #include "link/UPortInfo.h"
-#include "protocol/UFrames.h"
 #include "protocol/UIdentity.h"
 #include "protocol/UParamText.h"
 
@@ -162,10 +161,10 @@ int runIdentify(TContext& c, TSession& session)
 {
     if (const int code = openSession(session))
         return code;
-    if (!session.link().SendCommand(CmdIdentify))
-        return failure(ExitNoAnswer,
-                       QStringLiteral("no module answered on %1").arg(session.device()));
-    const TIdentity id = splitIdentity(session.link().GetReplyText());
+    TIdentity id;
+    QString message;
+    if (const TExitCode code = session.identify(id, message))
+        return failure(code, message);
     const QString model = QString::fromLatin1(id.model.data(), qsizetype(id.model.size()));
     const QString version = QString::fromLatin1(id.version.data(), qsizetype(id.version.size()));
     if (wantsJson(c.parser))

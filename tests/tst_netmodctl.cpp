@@ -454,7 +454,7 @@ void tst_netmodctl::refusalQuotesReplySafely()
     const TRun r = run({QStringLiteral("default"), QStringLiteral("-p"), SimPortName});
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 4);
-    QVERIFY2(r.err.contains(R"(reply "\x1B[2JNO\x5C")"), qPrintable(r.err));
+    QVERIFY2(r.err.contains(R"(reply "\x1B[2JNO\\")"), qPrintable(r.err));
     QVERIFY(!r.err.contains('\x1b'));
 }
 

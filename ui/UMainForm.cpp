@@ -8,8 +8,7 @@
 #include "UPanelStyle.h"
 #include "UPortList.h"
 #include "link/UComm.h"
-#include "protocol/UFrames.h"
-#include "protocol/UIdentity.h"
+#include "link/UModuleCommands.h"
 #include "ui_UMainForm.h"
 
 #include <QCoreApplication>
@@ -225,11 +224,14 @@ void TfrmMain::SetIndicator(bool portOpen)
 
 void TfrmMain::CheckDevice()
 {
-    if (!FLink->SendCommand(CmdIdentify)) {
+    const TIdentifyReply answer = identifyModule(*FLink);
+    // Any answer means a module is there; its text is shown as it came, also
+    // when it is not of the usual form.
+    if (answer.result == TCommandResult::NoAnswer) {
         DeviceNotFound();
         return;
     }
-    const TIdentity identity = splitIdentity(FLink->GetReplyText());
+    const TIdentity& identity = answer.identity;
     ui->edtModel->setText(latin1Text(identity.model));
     ui->edtVer->setText(latin1Text(identity.version));
     EnableParameterControls(true);
@@ -411,12 +413,8 @@ void TfrmMain::btnReadClick()
     if (FLink->Busy())
         return;
     TButtonBusy busy(ui->btnRead);
-    // Anything but a whole block (a fragment, or a late reply to another
-    // command) would show made-up parameters.
-    if (FLink->SendCommand(CmdRead) && FLink->ReplyLength() == int(TParamBlock::Size)) {
-        TParamBlock block;
-        FLink->GetReplyBlock(block);
-        ShowParameters(block);
+    if (const TReadReply answer = readParameters(*FLink); answer.result == TCommandResult::Ok) {
+        ShowParameters(answer.block);
         return;
     }
     ShowFailure();
@@ -427,7 +425,7 @@ void TfrmMain::btnSetClick()
     if (FLink->Busy())
         return;
     TButtonBusy busy(ui->btnSet);
-    if (FLink->SendParameters(CmdSet, CollectParameters()) && isOkReply(FLink->GetReplyText())) {
+    if (writeParameters(*FLink, CollectParameters()).result == TCommandResult::Ok) {
         if (ui->cbAutoAdd->isChecked())
             AdvanceNodeId();
         ShowResult(QStringLiteral("Successfully set!"));
@@ -454,7 +452,7 @@ void TfrmMain::btnDefaultClick()
     if (FLink->Busy())
         return;
     TButtonBusy busy(ui->btnDefault);
-    if (FLink->SendCommand(CmdDefault) && isOkReply(FLink->GetReplyText())) {
+    if (restoreDefaultParameters(*FLink).result == TCommandResult::Ok) {
         LoadDefaults();
         ShowResult(QStringLiteral("Default parameters successfully!"));
         return;
