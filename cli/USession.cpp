@@ -60,8 +60,8 @@ TExitCode TSession::restoreDefaults(QString& message)
     return outcome(restoreDefaultParameters(FLink), "DEFAULT", "OK", message);
 }
 
-TExitCode TSession::outcome(const TCommandReply& answer, const char* command,
-                            const char* expected, QString& message) const
+TExitCode TSession::outcome(const TCommandReply& answer, const char* command, const char* expected,
+                            QString& message) const
 {
     const QString name = QString::fromLatin1(command);
     const QString quoted = QString::fromStdString(escapeModuleText(answer.reply));

@@ -234,8 +234,8 @@ void tst_Commands::buttonsEnabledAgainAfterLoss()
 void tst_Commands::lateReplyIsNoAnswer_data()
 {
     QTest::addColumn<QByteArray>("button");
-    QTest::addColumn<QByteArray>("late");     // came while no command waited
-    QTest::addColumn<bool>("queued");         // already on its way to the window
+    QTest::addColumn<QByteArray>("late"); // came while no command waited
+    QTest::addColumn<bool>("queued");     // already on its way to the window
     QTest::addColumn<bool>("moduleAnswers");
     QTest::addColumn<QStringList>("messages");
     TParamBlock other = sampleBlock();
@@ -253,8 +253,7 @@ void tst_Commands::lateReplyIsNoAnswer_data()
             << QStringList{"Operation failed!"};
     }
     QTest::newRow("OK before DEFAULT, queued") << QByteArray("btnDefault") << QByteArray("OK\r\n")
-                                               << true << false
-                                               << QStringList{"Operation failed!"};
+                                               << true << false << QStringList{"Operation failed!"};
 }
 
 // A late reply of an earlier command never passes as the answer to the next.

@@ -387,8 +387,9 @@ void tst_UComm::lateReplyDuringTheNextExchange()
     // The late bytes come as the module takes the frame; its own reply comes
     // well after the late bytes are a delivery of their own.
     sim->module.setReplyDelay(4 * TSerialAdapter::QuietMs);
-    connect(&sim->module, &TSimModule::frameHandled, this,
-            [&] { sim->module.sendUnasked(late); }, Qt::SingleShotConnection);
+    connect(
+        &sim->module, &TSimModule::frameHandled, this, [&] { sim->module.sendUnasked(late); },
+        Qt::SingleShotConnection);
 
     QVERIFY(link->Exchange(std::string_view(frame.constData(), std::size_t(frame.size()))));
     QCOMPARE(bytesOf(link->GetReplyText()), late.chopped(2));

@@ -77,44 +77,45 @@ void tst_UModuleCommands::answers_data()
     QTest::newRow("identify, queued replies together")
         << "identify" << QByteArray("OK\r\nNM433_abcV1.2\r\n") << false << none << "bad reply"
         << QByteArray("OK\r\nNM433_abcV1.2") << "OK\r\nNM433|V1.2";
-    QTest::newRow("identify, Latin-1") << "identify" << QByteArray("NM433_abcV1\xe9\r\n") << false
-                                       << none << "bad reply" << QByteArray("NM433_abcV1\xe9")
-                                       << QString::fromLatin1("NM433|V1\xe9");
+    QTest::newRow("identify, Latin-1")
+        << "identify" << QByteArray("NM433_abcV1\xe9\r\n") << false << none << "bad reply"
+        << QByteArray("NM433_abcV1\xe9") << QString::fromLatin1("NM433|V1\xe9");
     QTest::newRow("identify, no underscore")
         << "identify" << QByteArray("NM433abcV1.2\r\n") << false << none << "bad reply"
         << QByteArray("NM433abcV1.2") << "|33abcV1.2";
-    QTest::newRow("identify, no version") << "identify" << QByteArray("NM433_abc\r\n") << false
-                                          << none << "bad reply" << QByteArray("NM433_abc")
-                                          << "NM433|";
+    QTest::newRow("identify, no version")
+        << "identify" << QByteArray("NM433_abc\r\n") << false << none << "bad reply"
+        << QByteArray("NM433_abc") << "NM433|";
     QTest::newRow("identify, trailer only")
         << "identify" << QByteArray("\r\n") << false << none << "bad reply" << none << "|";
-    QTest::newRow("identify, late OK first")
-        << "identify" << none << false << QByteArray("OK\r\n") << "bad reply" << QByteArray("OK")
-        << "|";
+    QTest::newRow("identify, late OK first") << "identify" << none << false << QByteArray("OK\r\n")
+                                             << "bad reply" << QByteArray("OK") << "|";
 
     QTest::newRow("read") << "read" << none << false << none << "ok" << heldBytes() << "";
     QTest::newRow("read, silent") << "read" << none << true << none << "no answer" << none << "";
-    QTest::newRow("read, 13 bytes") << "read" << heldBytes().left(13) + "\r\n" << false << none
-                                    << "bad reply" << heldBytes().left(13) << "";
-    QTest::newRow("read, 15 bytes") << "read" << heldBytes() + "X\r\n" << false << none
-                                    << "bad reply" << heldBytes() + "X" << "";
+    QTest::newRow("read, 13 bytes") << "read" << heldBytes().left(13) + "\r\n"
+                                    << false << none << "bad reply" << heldBytes().left(13) << "";
+    QTest::newRow("read, 15 bytes") << "read" << heldBytes() + "X\r\n"
+                                    << false << none << "bad reply" << heldBytes() + "X"
+                                    << "";
     QTest::newRow("read, late identity first")
         << "read" << none << false << QByteArray("NM433_abcV1.2\r\n") << "bad reply"
         << QByteArray("NM433_abcV1.2") << "";
 
     for (const char* command : {"set", "default"}) {
         const QString c = QString::fromLatin1(command);
-        QTest::addRow("%s", command) << c << none << false << none << "ok" << QByteArray("OK") << "";
+        QTest::addRow("%s", command)
+            << c << none << false << none << "ok" << QByteArray("OK") << "";
         QTest::addRow("%s, lower-case ok", command)
             << c << QByteArray("ok\r\n") << false << none << "ok" << QByteArray("ok") << "";
-        QTest::addRow("%s, silent", command) << c << none << true << none << "no answer" << none
-                                             << "";
-        QTest::addRow("%s, ER", command) << c << QByteArray("ER\r\n") << false << none << "refused"
-                                         << QByteArray("ER") << "";
+        QTest::addRow("%s, silent", command)
+            << c << none << true << none << "no answer" << none << "";
+        QTest::addRow("%s, ER", command)
+            << c << QByteArray("ER\r\n") << false << none << "refused" << QByteArray("ER") << "";
         QTest::addRow("%s, OK plus a byte", command)
             << c << QByteArray("OK!\r\n") << false << none << "refused" << QByteArray("OK!") << "";
-        QTest::addRow("%s, late block first", command)
-            << c << none << false << heldBytes() + "\r\n" << "refused" << heldBytes() << "";
+        QTest::addRow("%s, late block first", command) << c << none << false << heldBytes() + "\r\n"
+                                                       << "refused" << heldBytes() << "";
     }
 }
 
@@ -133,17 +134,18 @@ void tst_UModuleCommands::answers()
     if (!late.isEmpty()) {
         // The module's own reply comes well after the late bytes are a delivery.
         sim->module.setReplyDelay(4 * TSerialAdapter::QuietMs);
-        connect(&sim->module, &TSimModule::frameHandled, this,
-                [&] { sim->module.sendUnasked(late); }, Qt::SingleShotConnection);
+        connect(
+            &sim->module, &TSimModule::frameHandled, this, [&] { sim->module.sendUnasked(late); },
+            Qt::SingleShotConnection);
     }
     const TParamBlock written = defaultParameters();
 
     TCommandReply answer;
     if (command == "identify") {
         const TIdentifyReply identify = identifyModule(*link);
-        QCOMPARE(QString::fromLatin1(bytesOf(identify.identity.model + '|' +
-                                             identify.identity.version)),
-                 split);
+        QCOMPARE(
+            QString::fromLatin1(bytesOf(identify.identity.model + '|' + identify.identity.version)),
+            split);
         answer = identify;
     } else if (command == "read") {
         const TReadReply read = readParameters(*link);

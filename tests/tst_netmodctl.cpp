@@ -1051,14 +1051,13 @@ void tst_netmodctl::staleInputAndNonIdentities()
     const QString profile = writeFile(QStringLiteral("p.json"), R"({"channel": 3})");
     const QString log = dir->filePath(QStringLiteral("line.csv"));
     // A module that fails stays plugged in here: no need to wait for the next.
-    const TRun line =
-        run(lineArguments(SimPortName, profile, QStringLiteral("0400")) +
-                QStringList{QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--log"),
-                            log},
-            [](QProcess& process, const QByteArray& err) {
-                if (err.contains("Module failed"))
-                    process.kill();
-            });
+    const TRun line = run(lineArguments(SimPortName, profile, QStringLiteral("0400")) +
+                              QStringList{QStringLiteral("--count"), QStringLiteral("1"),
+                                          QStringLiteral("--log"), log},
+                          [](QProcess& process, const QByteArray& err) {
+                              if (err.contains("Module failed"))
+                                  process.kill();
+                          });
     QVERIFY2(line.finished, line.err.constData());
     QCOMPARE(line.exitCode, 0);
     QVERIFY2(line.out.endsWith("good 1\nfailed 0\nnext_node_id 0401\n"), line.out.constData());
