@@ -1,6 +1,6 @@
 #include "UMainForm.h"
 
-#include "UAccessibleList.h"
+#include "UAccessibility.h"
 #include "UApplication.h"
 #include "UHelp.h"
 #include "UMsg.h"
@@ -79,13 +79,7 @@ TfrmMain::TfrmMain(QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint),
       ui(std::make_unique<Ui::TfrmMain>()), FLink(std::make_unique<TKVComm>())
 {
-    // Before any control exists: Qt makes a control's interface on its first
-    // change and keeps it for the control's life.
-    static const bool listsNamed = [] {
-        QAccessible::installFactory(&TAccessibleList::create);
-        return true;
-    }();
-    Q_UNUSED(listsNamed);
+    installAccessibleFactories();
     // Set before the controls exist, so that fonts are resolved once; the
     // layout is laid out in pixels, which a form cannot store.
     QFont pixelFont(QStringLiteral("Sans Serif"));
