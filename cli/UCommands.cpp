@@ -24,7 +24,8 @@ const QString ExitCodesText = QStringLiteral(
     "  1    the port (or a file) could not be opened\n"
     "  2    usage error or invalid value; nothing was sent to the module\n"
     "  3    no module answered\n"
-    "  4    the module refused (a reply other than OK), or a READ reply was not 14 bytes\n"
+    "  4    the module refused (a reply other than OK), a READ reply was not 14 bytes, or an\n"
+    "       IDENTIFY reply was no identity\n"
     "  5    the parameters read back after SET differ from those written\n"
     "  130  stopped by Ctrl+C\n");
 
