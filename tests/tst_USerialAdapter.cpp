@@ -79,6 +79,8 @@ private slots:
     void quietTimeRunsWhileTheUserIsBusy();
     void noDeliveryOfAClosedSession_data();
     void noDeliveryOfAClosedSession();
+    void discardedInputIsNeverDelivered_data();
+    void discardedInputIsNeverDelivered();
 };
 
 void tst_USerialAdapter::writesAfterOpenGoOutInOrder_data()
@@ -169,6 +171,35 @@ void tst_USerialAdapter::noDeliveryOfAClosedSession()
     QVERIFY(pty.send("new\r\n"));
     QVERIFY(deliveries.wait(1000));
     QCOMPARE(deliveries.first().first().toByteArray(), QByteArray("new\r\n"));
+}
+
+void tst_USerialAdapter::discardedInputIsNeverDelivered_data()
+{
+    QTest::addColumn<int>("busyMs"); // between the bytes arriving and the discard, without events
+    QTest::newRow("within the quiet time") << TSerialAdapter::QuietMs / 2;
+    QTest::newRow("delivery queued to this thread") << 10 * TSerialAdapter::QuietMs;
+}
+
+void tst_USerialAdapter::discardedInputIsNeverDelivered()
+{
+    QFETCH(int, busyMs);
+    TRawPty pty;
+    QVERIFY(pty.master >= 0);
+    TSerialAdapter adapter(settings());
+    QVERIFY(adapter.openDevice(pty.device));
+    QSignalSpy deliveries(&adapter, &TSerialAdapter::delivered);
+    QVERIFY(pty.send("stale\r\n"));
+    QThread::msleep(ulong(busyMs));
+    adapter.discardInput();
+    const QByteArray frame = QByteArray::fromHex("AAFA01");
+    adapter.write(frame);
+    QCOMPARE(pty.receive(frame.size(), 5000), frame);
+    QVERIFY(pty.send("fresh\r\n"));
+    QVERIFY(deliveries.wait(10000));
+    // Anything stale would have come first.
+    QCOMPARE(deliveries.first().first().toByteArray(), QByteArray("fresh\r\n"));
+    QTest::qWait(2 * TSerialAdapter::QuietMs);
+    QCOMPARE(deliveries.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_USerialAdapter)
