@@ -6,7 +6,6 @@
 #include "UProfile.h"
 #include "USession.h"
 #include "link/UPortInfo.h"
-#include "protocol/UFrames.h"
 #include "protocol/UIdentity.h"
 #include "protocol/UParamText.h"
 
@@ -169,10 +168,10 @@ std::optional<TEnd> openSession(TSession& session)
     return failed(TOutcome::Port, reason);
 }
 
-std::optional<TEnd> readModule(TSession& session, TParamBlock& block)
+// READ and IDENTIFY, where any answer but the right one is a bad reply.
+std::optional<TEnd> askedModule(TExitCode code, const QString& message)
 {
-    QString message;
-    switch (session.readBlock(block, message)) {
+    switch (code) {
     case ExitOk:
         return std::nullopt;
     case ExitNoAnswer:
@@ -182,18 +181,18 @@ std::optional<TEnd> readModule(TSession& session, TParamBlock& block)
     }
 }
 
+std::optional<TEnd> readModule(TSession& session, TParamBlock& block)
+{
+    QString message;
+    const TExitCode code = session.readBlock(block, message);
+    return askedModule(code, message);
+}
+
 std::optional<TEnd> identifyModule(TSession& session, TIdentity& identity)
 {
-    if (!session.link().SendCommand(CmdIdentify))
-        return failed(TOutcome::NoAnswer,
-                      QStringLiteral("no module answered IDENTIFY on %1").arg(session.device()));
-    const std::string reply = session.link().GetReplyText();
-    if (!isWellFormedIdentity(reply))
-        return failed(TOutcome::BadReply,
-                      QStringLiteral("the IDENTIFY reply is not a model and version: \"%1\"")
-                          .arg(moduleText(reply)));
-    identity = splitIdentity(reply);
-    return std::nullopt;
+    QString message;
+    const TExitCode code = session.identify(identity, message);
+    return askedModule(code, message);
 }
 
 QString modelOf(const TIdentity& identity)
@@ -498,8 +497,7 @@ int runLine(TContext& c, TSession& session)
             failed(TOutcome::Usage,
                    QStringLiteral("--first-node-id: %1").arg(QString::fromStdString(*idError))),
             json, c.interrupt);
-    options.firstNodeId =
-        quint16((scratch.bytes[TParamBlock::NodeId] << 8) | scratch.bytes[TParamBlock::NodeId + 1]);
+    options.firstNodeId = scratch.nodeId();
     if (c.parser.isSet(QStringLiteral("count"))) {
         const QString count = c.parser.value(QStringLiteral("count"));
         const std::optional<int> n = wholeNumber(count, 1, 0x10000);

@@ -223,8 +223,7 @@ TProductionLine::TResult TProductionLine::configure(TModule& module)
     if (FLastConfigured && block == *FLastConfigured)
         return TResult::AlreadyConfigured;
     applyProfile(FOptions.profile, block);
-    block.bytes[TParamBlock::NodeId] = std::uint8_t(*FNextNodeId >> 8);
-    block.bytes[TParamBlock::NodeId + 1] = std::uint8_t(*FNextNodeId & 0xFF);
+    block.setNodeId(*FNextNodeId);
     module.written = block;
     // Nothing has been written yet, so stopping here leaves the module as it was.
     if (FInterrupt.requested())

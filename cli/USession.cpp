@@ -2,28 +2,7 @@
 
 #include "UOutput.h"
 #include "link/UPortMap.h"
-#include "protocol/UFrames.h"
 #include "protocol/UIdentity.h"
-
-namespace {
-
-// A reply quoted to a terminal: printable ASCII as it is, every other byte as
-// \xNN, so a module's reply can never act as a control sequence.
-QString printableBytes(std::string_view bytes)
-{
-    QString text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && c != '\\')
-            text += QLatin1Char(c);
-        else
-            text += QStringLiteral("\\x") +
-                    QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-    }
-    return text;
-}
-
-} // namespace
 
 TSession::TSession(const QString& portSpec, bool trace) : FSpec(portSpec)
 {
@@ -54,42 +33,52 @@ bool TSession::open(QString& reason)
     return false;
 }
 
-TExitCode TSession::writeBlock(const TParamBlock& block, QString& message)
+TExitCode TSession::identify(TIdentity& identity, QString& message)
 {
-    return okReply(FLink.SendParameters(CmdSet, block), QStringLiteral("SET"), message);
-}
-
-TExitCode TSession::restoreDefaults(QString& message)
-{
-    return okReply(FLink.SendCommand(CmdDefault), QStringLiteral("DEFAULT"), message);
-}
-
-TExitCode TSession::okReply(bool answered, const QString& command, QString& message)
-{
-    if (!answered) {
-        message = QStringLiteral("no module answered %1 on %2").arg(command, FDevice);
-        return ExitNoAnswer;
-    }
-    const std::string reply = FLink.GetReplyText();
-    if (isOkReply(reply))
-        return ExitOk;
-    message =
-        QStringLiteral("the module refused %1 (reply \"%2\")").arg(command, printableBytes(reply));
-    return ExitRefused;
+    const TIdentifyReply answer = identifyModule(FLink);
+    if (answer.result == TCommandResult::Ok)
+        identity = answer.identity;
+    return outcome(answer, "IDENTIFY", "an identity", message);
 }
 
 TExitCode TSession::readBlock(TParamBlock& block, QString& message)
 {
-    if (!FLink.SendCommand(CmdRead)) {
-        message = QStringLiteral("no module answered READ on %1").arg(FDevice);
+    const TReadReply answer = readParameters(FLink);
+    if (answer.result == TCommandResult::Ok)
+        block = answer.block;
+    return outcome(answer, "READ", "one parameter block", message);
+}
+
+TExitCode TSession::writeBlock(const TParamBlock& block, QString& message)
+{
+    return outcome(writeParameters(FLink, block), "SET", "OK", message);
+}
+
+TExitCode TSession::restoreDefaults(QString& message)
+{
+    return outcome(restoreDefaultParameters(FLink), "DEFAULT", "OK", message);
+}
+
+TExitCode TSession::outcome(const TCommandReply& answer, const char* command, const char* expected,
+                            QString& message) const
+{
+    const QString name = QString::fromLatin1(command);
+    const QString quoted = QString::fromStdString(escapeModuleText(answer.reply));
+    switch (answer.result) {
+    case TCommandResult::Ok:
+        return ExitOk;
+    case TCommandResult::NoAnswer:
+        message = QStringLiteral("no module answered %1 on %2").arg(name, FDevice);
         return ExitNoAnswer;
-    }
-    if (FLink.ReplyLength() != int(TParamBlock::Size)) {
-        message = QStringLiteral("the READ reply was %1 bytes, not %2")
-                      .arg(std::max(FLink.ReplyLength(), 0))
-                      .arg(TParamBlock::Size);
+    case TCommandResult::Refused:
+        message = QStringLiteral("the module refused %1 (reply \"%2\")").arg(name, quoted);
+        return ExitRefused;
+    case TCommandResult::BadReply:
+        message = QStringLiteral("the %1 reply was not %2: %3 bytes (\"%4\")")
+                      .arg(name, QString::fromLatin1(expected))
+                      .arg(answer.reply.size())
+                      .arg(quoted);
         return ExitRefused;
     }
-    FLink.GetReplyBlock(block);
-    return ExitOk;
+    return ExitRefused; // a value cast from outside the enum
 }

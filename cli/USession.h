@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/UComm.h"
+#include "link/UModuleCommands.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -14,7 +15,7 @@ enum TExitCode : int
     ExitPort = 1,     // the port (or a file) could not be opened
     ExitUsage = 2,    // usage error or invalid value; nothing was sent
     ExitNoAnswer = 3, // no module answered
-    ExitRefused = 4,  // reply other than OK, or a READ reply not 14 bytes
+    ExitRefused = 4,  // reply other than OK, a READ reply not 14 bytes, or no identity
     ExitMismatch = 5, // read-back after SET differs
     // SET went out and the read-back got no answer: the module may hold it.
     ExitUnverified = 6,
@@ -38,6 +39,9 @@ public:
     QString device() const { return FDevice; }
     TKVComm& link() { return FLink; }
 
+    // IDENTIFY: ExitOk with the identity, else ExitNoAnswer / ExitRefused (an
+    // answer that is no identity, quoted escaped) with a message.
+    TExitCode identify(TIdentity& identity, QString& message);
     // READ: ExitOk with the block, else ExitNoAnswer / ExitRefused with a message.
     TExitCode readBlock(TParamBlock& block, QString& message);
     // SET and DEFAULT: ExitOk on an "OK" reply, else ExitNoAnswer / ExitRefused
@@ -46,7 +50,9 @@ public:
     TExitCode restoreDefaults(QString& message);
 
 private:
-    TExitCode okReply(bool answered, const QString& command, QString& message);
+    // `expected` names what a good answer is, for the message on a bad one.
+    TExitCode outcome(const TCommandReply& answer, const char* command, const char* expected,
+                      QString& message) const;
 
     QString FSpec;
     QString FDevice; // empty when the port given names none

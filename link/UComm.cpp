@@ -91,6 +91,8 @@ bool TKVComm::Exchange(std::string_view frame)
     const QByteArray bytes(frame.data(), qsizetype(frame.size()));
     if (FTrace && IsOpen())
         FTrace('>', bytes);
+    // Whatever came while nobody asked (a late reply, noise) is no answer to this.
+    FComm->discardInput();
     FComm->write(bytes);
     for (int poll = 0; poll < WaitPolls; ++poll) {
         if (FReceived)

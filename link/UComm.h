@@ -40,6 +40,9 @@ public:
 
     // Sends the frame and waits about half a second for one reply, processing
     // window events meanwhile. False at once while another exchange waits.
+    // Bytes received before the frame is sent are discarded. The first delivery
+    // after it is the reply: a late reply that arrives during the wait cannot be
+    // told from the answer, so callers check its form (see UModuleCommands.h).
     bool Exchange(std::string_view frame);
     bool SendCommand(std::string_view command);
     bool SendParameters(std::string_view command, const TParamBlock& block);

@@ -33,9 +33,10 @@ bool TSerialAdapter::openDevice(const QString& device)
         return false;
     }
     const quint64 session = ++FSession;
+    const quint64 epoch = ++FEpoch;
     TOpenFailure failure;
     QMetaObject::invokeMethod(
-        FWorker, [&] { failure = FWorker->openPort(canonical, session); },
+        FWorker, [&] { failure = FWorker->openPort(canonical, session, epoch); },
         Qt::BlockingQueuedConnection);
     FFailure = failure;
     FOpen = failure.error == TOpenError::None;
@@ -46,12 +47,24 @@ void TSerialAdapter::close()
 {
     // Deliveries already on their way belong to the old session and are dropped.
     ++FSession;
+    ++FEpoch;
     FFailed = false;
     if (!FOpen)
         return;
     QMetaObject::invokeMethod(
         FWorker, [worker = FWorker] { worker->closePort(); }, Qt::BlockingQueuedConnection);
     FOpen = false;
+}
+
+void TSerialAdapter::discardInput()
+{
+    if (!FOpen)
+        return;
+    // Queued like a write, so the worker discards before it writes what follows;
+    // deliveries it emitted earlier carry the old epoch and are dropped here.
+    QMetaObject::invokeMethod(
+        FWorker, [worker = FWorker, epoch = ++FEpoch] { worker->discardInput(epoch); },
+        Qt::QueuedConnection);
 }
 
 void TSerialAdapter::write(const QByteArray& bytes)
@@ -68,8 +81,8 @@ void TSerialAdapter::takeFailure(quint64 session)
         FFailed = true;
 }
 
-void TSerialAdapter::takeDelivery(const QByteArray& bytes, quint64 session)
+void TSerialAdapter::takeDelivery(const QByteArray& bytes, quint64 epoch)
 {
-    if (FOpen && session == FSession)
+    if (FOpen && epoch == FEpoch)
         emit delivered(bytes);
 }

@@ -35,6 +35,9 @@ public:
     // True once the open port has failed (the device has gone) and I/O has
     // stopped; learnt from the event loop. False again after close or open.
     bool hasFailed() const { return FFailed; }
+    // Bytes received so far are never delivered, wherever they are on their way
+    // (port, I/O thread, queued toward this thread); later bytes are.
+    void discardInput();
     // Queued and written in full, in order; dropped when the port is not open.
     void write(const QByteArray& bytes);
 
@@ -42,13 +45,14 @@ signals:
     void delivered(const QByteArray& bytes);
 
 private:
-    void takeDelivery(const QByteArray& bytes, quint64 session);
+    void takeDelivery(const QByteArray& bytes, quint64 epoch);
     void takeFailure(quint64 session);
 
     QThread FThread;
     TSerialWorker* FWorker; // lives in FThread; deleted there when it finishes
     TOpenFailure FFailure;
-    quint64 FSession = 0;
+    quint64 FSession = 0; // one per open
+    quint64 FEpoch = 0;   // one per open, close and discard
     bool FOpen = false;
     bool FFailed = false;
 };

@@ -11,7 +11,7 @@ TSerialWorker::TSerialWorker(const TLineSettings& settings, int quietMs)
     connect(FPort, &QSerialPort::errorOccurred, this, &TSerialWorker::onPortError);
 }
 
-TOpenFailure TSerialWorker::openPort(const QString& device, quint64 session)
+TOpenFailure TSerialWorker::openPort(const QString& device, quint64 session, quint64 epoch)
 {
     closePort();
     FPort->setPortName(device);
@@ -29,6 +29,7 @@ TOpenFailure TSerialWorker::openPort(const QString& device, quint64 session)
     FPort->clear(QSerialPort::AllDirections);
     FPort->clearError();
     FSession = session;
+    FEpoch = epoch;
     FOpen = true;
     FFailed = false;
     return {};
@@ -42,6 +43,16 @@ void TSerialWorker::closePort()
         FPort->close();
     FOpen = false;
     FFailed = false;
+}
+
+void TSerialWorker::discardInput(quint64 epoch)
+{
+    FEpoch = epoch;
+    FQuietTimer->stop();
+    FPending.clear();
+    // Also the port's own buffer and what the driver holds unread.
+    if (FOpen && !FFailed)
+        FPort->clear(QSerialPort::Input);
 }
 
 void TSerialWorker::write(const QByteArray& bytes)
@@ -58,7 +69,7 @@ void TSerialWorker::takeArrivedBytes()
     while (FPending.size() >= FSettings.inputLen) {
         const QByteArray full = FPending.left(FSettings.inputLen);
         FPending.remove(0, FSettings.inputLen);
-        emit delivered(full, FSession);
+        emit delivered(full, FEpoch);
     }
     if (FPending.isEmpty())
         FQuietTimer->stop();
@@ -72,7 +83,7 @@ void TSerialWorker::deliverPending()
         return;
     const QByteArray delivery = FPending;
     FPending.clear();
-    emit delivered(delivery, FSession);
+    emit delivered(delivery, FEpoch);
 }
 
 void TSerialWorker::onPortError(QSerialPort::SerialPortError error)

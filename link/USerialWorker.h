@@ -25,14 +25,17 @@ class TSerialWorker : public QObject
 public:
     TSerialWorker(const TLineSettings& settings, int quietMs);
 
-    // Each open is one session; deliveries carry it, so that the adapter can drop
-    // those that were already on their way when the port was closed.
-    TOpenFailure openPort(const QString& device, quint64 session);
+    // Each open is one session, and each open or discard starts an epoch;
+    // deliveries carry their epoch, so that the adapter can drop those that were
+    // already on their way when the port was closed or its input discarded.
+    TOpenFailure openPort(const QString& device, quint64 session, quint64 epoch);
     void closePort();
+    // Drops every byte received so far: in the port, pending, or not yet read.
+    void discardInput(quint64 epoch);
     void write(const QByteArray& bytes);
 
 signals:
-    void delivered(const QByteArray& bytes, quint64 session);
+    void delivered(const QByteArray& bytes, quint64 epoch);
     // Once per session, at the first fatal error (the device has gone).
     void failed(quint64 session);
 
@@ -47,6 +50,7 @@ private:
     QTimer* FQuietTimer;
     QByteArray FPending;
     quint64 FSession = 0;
+    quint64 FEpoch = 0;
     bool FOpen = false;
     bool FFailed = false;
 };

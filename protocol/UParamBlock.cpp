@@ -51,6 +51,29 @@ int hexDigitValue(char c)
 
 } // namespace
 
+std::uint32_t TParamBlock::netId() const
+{
+    return std::uint32_t(bytes[NetId]) << 24 | std::uint32_t(bytes[NetId + 1]) << 16 |
+           std::uint32_t(bytes[NetId + 2]) << 8 | bytes[NetId + 3];
+}
+
+void TParamBlock::setNetId(std::uint32_t id)
+{
+    for (std::size_t i = 0; i < NetIdSize; ++i)
+        bytes[NetId + i] = std::uint8_t(id >> (8 * (NetIdSize - 1 - i)));
+}
+
+std::uint16_t TParamBlock::nodeId() const
+{
+    return std::uint16_t(bytes[NodeId] << 8 | bytes[NodeId + 1]);
+}
+
+void TParamBlock::setNodeId(std::uint16_t id)
+{
+    bytes[NodeId] = std::uint8_t(id >> 8);
+    bytes[NodeId + 1] = std::uint8_t(id);
+}
+
 const TFieldTable& fieldTable(TField field)
 {
     return FieldTables[static_cast<int>(field)];

@@ -29,6 +29,12 @@ struct TParamBlock
 
     std::array<std::uint8_t, Size> bytes{};
 
+    // Both IDs travel first byte first (big-endian).
+    std::uint32_t netId() const;
+    void setNetId(std::uint32_t id);
+    std::uint16_t nodeId() const;
+    void setNodeId(std::uint16_t id);
+
     friend bool operator==(const TParamBlock&, const TParamBlock&) = default;
 };
 static_assert(sizeof(TParamBlock) == TParamBlock::Size, "the block is exactly its wire bytes");

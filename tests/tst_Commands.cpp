@@ -1,6 +1,7 @@
 // READ, SET and DEFAULT through the window, on the wire to a simulated module.
 #include "TWindowFixture.h"
 
+#include "link/USerialAdapter.h"
 #include "protocol/UFrames.h"
 
 #include <QCheckBox>
@@ -40,6 +41,8 @@ private slots:
     void readFailures();
     void secondCommandWhileOneWaitsDoesNothing();
     void buttonsEnabledAgainAfterLoss();
+    void lateReplyIsNoAnswer_data();
+    void lateReplyIsNoAnswer();
 
 private:
     void setNodeId(const QString& id) { f->control<THexEdit>("edtNodeID")->setAlignedText(id); }
@@ -118,7 +121,7 @@ void tst_Commands::productionLineAdvancesOneByOne()
     for (int module = 0; module < 3; ++module) {
         f->click("btnSet");
         const TParamBlock block = f->module().parameters();
-        stored << (block.bytes[TParamBlock::NodeId] << 8 | block.bytes[TParamBlock::NodeId + 1]);
+        stored << block.nodeId();
     }
     QCOMPARE(stored, (QList<int>{0x00FE, 0x00FF, 0x0100}));
     QCOMPARE(f->text("edtNodeID"), QStringLiteral("0101"));
@@ -226,6 +229,56 @@ void tst_Commands::buttonsEnabledAgainAfterLoss()
     QTRY_VERIFY_WITH_TIMEOUT(!f->window.portOpen(), 4000);
     QCOMPARE(f->status(), QStringLiteral("Device Not Found!"));
     QVERIFY(!f->button("btnRead")->isEnabled());
+}
+
+void tst_Commands::lateReplyIsNoAnswer_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<QByteArray>("late"); // came while no command waited
+    QTest::addColumn<bool>("queued");     // already on its way to the window
+    QTest::addColumn<bool>("moduleAnswers");
+    QTest::addColumn<QStringList>("messages");
+    TParamBlock other = sampleBlock();
+    other.setNodeId(0x4242);
+    const QByteArray lateBlock = bytesOf(other) + "\r\n";
+    for (const bool queued : {false, true}) {
+        const char* stage = queued ? "queued" : "unread";
+        QTest::addRow("OK before SET, %s", stage)
+            << QByteArray("btnSet") << QByteArray("OK\r\n") << queued << false
+            << QStringList{"Operation failed!"};
+        QTest::addRow("block before READ, %s", stage)
+            << QByteArray("btnRead") << lateBlock << queued << true << QStringList{};
+        QTest::addRow("block before READ, silent, %s", stage)
+            << QByteArray("btnRead") << lateBlock << queued << false
+            << QStringList{"Operation failed!"};
+    }
+    QTest::newRow("OK before DEFAULT, queued") << QByteArray("btnDefault") << QByteArray("OK\r\n")
+                                               << true << false << QStringList{"Operation failed!"};
+}
+
+// A late reply of an earlier command never passes as the answer to the next.
+void tst_Commands::lateReplyIsNoAnswer()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(QByteArray, late);
+    QFETCH(bool, queued);
+    QFETCH(bool, moduleAnswers);
+    QFETCH(QStringList, messages);
+    f->window.ShowParameters(defaultParameters());
+    setNodeId(QStringLiteral("0009"));
+    const TParamBlock shown = f->window.CollectParameters();
+    f->module().setParameters(sampleBlock());
+    f->module().setSilent(!moduleAnswers);
+
+    f->module().sendUnasked(late);
+    // The window busy, not looking at events: within the quiet time the bytes
+    // are still on the I/O side; long past it they wait in the window's queue.
+    QThread::msleep(queued ? 10 * TSerialAdapter::QuietMs : TSerialAdapter::QuietMs / 2);
+    f->click(button.constData());
+
+    QCOMPARE(f->modals.texts(), messages);
+    // Nothing shown from the late bytes: no other block, no defaults, no next NODE ID.
+    QCOMPARE(f->window.CollectParameters(), moduleAnswers ? sampleBlock() : shown);
 }
 
 QTEST_MAIN(tst_Commands)

@@ -2,6 +2,7 @@
 #include "TSimOnPort.h"
 #include "link/UComm.h"
 #include "link/UPortMap.h"
+#include "link/USerialAdapter.h"
 #include "protocol/UFrames.h"
 
 #include <QElapsedTimer>
@@ -47,6 +48,10 @@ private slots:
     void replyJustBeforeVanishingIsKept();
     void lostPortIsReopenedAtTheSamePath();
     void lateReplyIsDiscardedByNextExchange();
+    void staleInputIsNoAnswer_data();
+    void staleInputIsNoAnswer();
+    void lateReplyDuringTheNextExchange_data();
+    void lateReplyDuringTheNextExchange();
     void traceShowsFramesAndDeliveries_data();
     void traceShowsFramesAndDeliveries();
     void traceOffAndClosed();
@@ -273,12 +278,125 @@ void tst_UComm::lostPortIsReopenedAtTheSamePath()
 
 void tst_UComm::lateReplyIsDiscardedByNextExchange()
 {
+    int deliveries = 0;
+    link->SetTrace([&](char direction, const QByteArray&) { deliveries += direction == '<'; });
     sim->module.setReplyDelay(700);
     QVERIFY(!link->SendCommand(CmdIdentify));
-    QTest::qWait(400);
+    QCOMPARE(deliveries, 0);
+    // However slow the machine, the late reply has reached the link before the
+    // next command.
+    QTRY_COMPARE_WITH_TIMEOUT(deliveries, 1, 10000);
     sim->module.setReplyDelay(0);
     sim->module.setSilent(true);
     QVERIFY(!link->SendCommand(CmdRead));
+    QCOMPARE(link->GetReplyText(), std::string());
+}
+
+namespace {
+
+// Where unasked bytes are when the next frame is written.
+enum class TStaleAt
+{
+    Unread,          // just sent: in the port or the I/O thread's quiet time
+    QueuedToTheLink, // delivered by the I/O thread, not yet taken by this one
+    TakenByTheLink   // handed to the link while no command waited
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(TStaleAt)
+
+void tst_UComm::staleInputIsNoAnswer_data()
+{
+    QTest::addColumn<TStaleAt>("at");
+    QTest::addColumn<bool>("moduleAnswers");
+    const std::pair<const char*, TStaleAt> stages[] = {
+        {"unread", TStaleAt::Unread},
+        {"queued to the link", TStaleAt::QueuedToTheLink},
+        {"taken by the link", TStaleAt::TakenByTheLink}};
+    for (const auto& [name, at] : stages) {
+        QTest::addRow("%s, module answers", name) << at << true;
+        QTest::addRow("%s, module silent", name) << at << false;
+    }
+}
+
+void tst_UComm::staleInputIsNoAnswer()
+{
+    QFETCH(TStaleAt, at);
+    QFETCH(bool, moduleAnswers);
+    // The stale bytes look exactly like a READ reply, of another block.
+    const TParamBlock held{{5, 2, 9, 0, 4, 1, 2, 3, 0x12, 0x34, 0xAB, 0xCD, 0x00, 0xFF}};
+    const TParamBlock stale = defaultParameters();
+    sim->module.setParameters(held);
+    sim->module.setSilent(!moduleAnswers);
+    int deliveries = 0;
+    link->SetTrace([&](char direction, const QByteArray&) { deliveries += direction == '<'; });
+
+    sim->module.sendUnasked(
+        QByteArray(reinterpret_cast<const char*>(stale.bytes.data()), TParamBlock::Size) + "\r\n");
+    if (at == TStaleAt::Unread) {
+        // Less than the quiet time, without events: the bytes have left the
+        // module for the port and are not yet a delivery.
+        QThread::msleep(TSerialAdapter::QuietMs / 2);
+    } else if (at == TStaleAt::QueuedToTheLink) {
+        // Busy without looking at events, far past the quiet time: the I/O
+        // thread has handed the bytes on by now. Were it slower, they would
+        // still be stale, only in an earlier stage.
+        QThread::msleep(10 * TSerialAdapter::QuietMs);
+    } else if (at == TStaleAt::TakenByTheLink) {
+        QTRY_COMPARE_WITH_TIMEOUT(deliveries, 1, 10000);
+        deliveries = 0;
+    }
+
+    QCOMPARE(link->SendCommand(CmdRead), moduleAnswers);
+    TParamBlock got;
+    link->GetReplyBlock(got);
+    if (moduleAnswers) {
+        QCOMPARE(link->ReplyLength(), int(TParamBlock::Size));
+        QCOMPARE(got, held);
+        QCOMPARE(deliveries, 1);
+    } else {
+        QCOMPARE(link->GetReplyText(), std::string());
+        QCOMPARE(deliveries, 0);
+    }
+}
+
+void tst_UComm::lateReplyDuringTheNextExchange_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QByteArray>("late"); // arrives while the frame's reply is awaited
+    const TParamBlock block = defaultParameters();
+    const QByteArray blockBytes(reinterpret_cast<const char*>(block.bytes.data()),
+                                TParamBlock::Size);
+    QTest::newRow("identity during READ") << bytesOf(CmdRead) << QByteArray("NM433_abcV1.2\r\n");
+    QTest::newRow("OK during READ") << bytesOf(CmdRead) << QByteArray("OK\r\n");
+    QTest::newRow("block during SET") << bytesOf(CmdSet) + blockBytes << blockBytes + "\r\n";
+    QTest::newRow("OK during IDENTIFY") << bytesOf(CmdIdentify) << QByteArray("OK\r\n");
+}
+
+// The link cannot tell a late reply that comes while a command waits from that
+// command's answer: the first delivery is the answer, and the command layer's
+// checks of its form turn a misfit into a bad reply. The real answer, coming
+// after the wait is over, is stale for the next command and never reaches it.
+void tst_UComm::lateReplyDuringTheNextExchange()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(QByteArray, late);
+    int deliveries = 0;
+    link->SetTrace([&](char direction, const QByteArray&) { deliveries += direction == '<'; });
+    // The late bytes come as the module takes the frame; its own reply comes
+    // well after the late bytes are a delivery of their own.
+    sim->module.setReplyDelay(4 * TSerialAdapter::QuietMs);
+    connect(
+        &sim->module, &TSimModule::frameHandled, this, [&] { sim->module.sendUnasked(late); },
+        Qt::SingleShotConnection);
+
+    QVERIFY(link->Exchange(std::string_view(frame.constData(), std::size_t(frame.size()))));
+    QCOMPARE(bytesOf(link->GetReplyText()), late.chopped(2));
+
+    QTRY_COMPARE_WITH_TIMEOUT(deliveries, 2, 10000);
+    sim->module.setSilent(true);
+    QVERIFY(!link->SendCommand(CmdIdentify));
     QCOMPARE(link->GetReplyText(), std::string());
 }
 

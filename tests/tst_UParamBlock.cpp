@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 Q_DECLARE_METATYPE(TField)
 
 class tst_UParamBlock : public QObject
@@ -16,6 +18,8 @@ private slots:
     void codePositionMapping_data();
     void codePositionMapping();
     void hexRoundTrip();
+    void idAccessors_data();
+    void idAccessors();
     void hexRejectsNonDigits_data();
     void hexRejectsNonDigits();
     void identitySplit_data();
@@ -118,6 +122,34 @@ void tst_UParamBlock::hexRoundTrip()
     std::uint8_t two[2] = {};
     QVERIFY(HexToBytes("12ABzz", two, 2));
     QCOMPARE(int(two[1]), 0xAB);
+}
+
+void tst_UParamBlock::idAccessors_data()
+{
+    QTest::addColumn<quint32>("netId");
+    QTest::addColumn<quint16>("nodeId");
+    QTest::addColumn<QString>("idBytes"); // bytes 8 to 13 as hex
+    QTest::newRow("zero") << quint32(0) << quint16(0) << "000000000000";
+    QTest::newRow("first byte first") << quint32(0x1234ABCD) << quint16(0x00FF) << "1234ABCD00FF";
+    QTest::newRow("high bytes") << quint32(0xFF000001) << quint16(0x8001) << "FF0000018001";
+    QTest::newRow("all ones") << quint32(0xFFFFFFFF) << quint16(0xFFFF) << "FFFFFFFFFFFF";
+}
+
+void tst_UParamBlock::idAccessors()
+{
+    QFETCH(quint32, netId);
+    QFETCH(quint16, nodeId);
+    QFETCH(QString, idBytes);
+    TParamBlock block = defaultParameters();
+    block.setNetId(netId);
+    block.setNodeId(nodeId);
+    QCOMPARE(QString::fromStdString(BytesToHex(&block.bytes[TParamBlock::NetId], 6)), idBytes);
+    QCOMPARE(quint32(block.netId()), netId);
+    QCOMPARE(quint16(block.nodeId()), nodeId);
+    // The other fields are left alone.
+    const TParamBlock defaults = defaultParameters();
+    QVERIFY(std::equal(defaults.bytes.begin(), defaults.bytes.begin() + TParamBlock::NetId,
+                       block.bytes.begin()));
 }
 
 void tst_UParamBlock::hexRejectsNonDigits_data()

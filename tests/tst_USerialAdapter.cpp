@@ -79,6 +79,8 @@ private slots:
     void quietTimeRunsWhileTheUserIsBusy();
     void noDeliveryOfAClosedSession_data();
     void noDeliveryOfAClosedSession();
+    void discardedInputIsNeverDelivered_data();
+    void discardedInputIsNeverDelivered();
 };
 
 void tst_USerialAdapter::writesAfterOpenGoOutInOrder_data()
@@ -117,31 +119,29 @@ void tst_USerialAdapter::quietTimeRunsWhileTheUserIsBusy()
             [&] { onUserThread.append(QThread::currentThread() == thread()); });
     QSignalSpy deliveries(&adapter, &TSerialAdapter::delivered);
 
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(pty.send("OK\r\n"));
-    // Busy past the quiet time without looking at events: the delivery must be
-    // complete by now and be handed over at the first look, not 100 ms later.
-    const int busyMs = TSerialAdapter::QuietMs + 40;
-    QThread::msleep(busyMs);
+    // Busy far past the quiet time without looking at events. A quiet time
+    // measured on the I/O thread is over by now and the delivery waits in this
+    // thread's queue, so one look at the events hands it over; a quiet time that
+    // only starts when this thread looks would still be running.
+    QThread::msleep(10 * TSerialAdapter::QuietMs);
     QVERIFY(deliveries.isEmpty());
-    QVERIFY(deliveries.wait(1000));
-    // A quiet time that only starts when the user looks would end at busyMs + QuietMs.
-    const qint64 elapsed = clock.elapsed();
-    QVERIFY2(elapsed < busyMs + TSerialAdapter::QuietMs - 10, qPrintable(QString::number(elapsed)));
+    QCoreApplication::processEvents();
     QCOMPARE(deliveries.size(), 1);
     QCOMPARE(deliveries.first().first().toByteArray(), QByteArray("OK\r\n"));
     QCOMPARE(onUserThread, QList<bool>{true});
 
-    // And the quiet time is still honoured: a burst is not cut short.
+    // And the quiet time is still honoured: a burst is not cut short, and it
+    // ends no sooner than the quiet time after its last byte.
     deliveries.clear();
-    clock.restart();
     QVERIFY(pty.send("NM433"));
-    QTest::qWait(60);
+    QTest::qWait(TSerialAdapter::QuietMs / 5);
     QVERIFY(pty.send("_abcV1.2\r\n"));
-    QVERIFY(deliveries.wait(1000));
-    QVERIFY2(clock.elapsed() >= 60 + TSerialAdapter::QuietMs - 5,
-             qPrintable(QString::number(clock.elapsed())));
+    QElapsedTimer sinceLastByte;
+    sinceLastByte.start();
+    QVERIFY(deliveries.wait(10000));
+    QVERIFY2(sinceLastByte.elapsed() >= TSerialAdapter::QuietMs - 5,
+             qPrintable(QString::number(sinceLastByte.elapsed())));
     QCOMPARE(deliveries.size(), 1);
     QCOMPARE(deliveries.first().first().toByteArray(), QByteArray("NM433_abcV1.2\r\n"));
 }
@@ -171,6 +171,35 @@ void tst_USerialAdapter::noDeliveryOfAClosedSession()
     QVERIFY(pty.send("new\r\n"));
     QVERIFY(deliveries.wait(1000));
     QCOMPARE(deliveries.first().first().toByteArray(), QByteArray("new\r\n"));
+}
+
+void tst_USerialAdapter::discardedInputIsNeverDelivered_data()
+{
+    QTest::addColumn<int>("busyMs"); // between the bytes arriving and the discard, without events
+    QTest::newRow("within the quiet time") << TSerialAdapter::QuietMs / 2;
+    QTest::newRow("delivery queued to this thread") << 10 * TSerialAdapter::QuietMs;
+}
+
+void tst_USerialAdapter::discardedInputIsNeverDelivered()
+{
+    QFETCH(int, busyMs);
+    TRawPty pty;
+    QVERIFY(pty.master >= 0);
+    TSerialAdapter adapter(settings());
+    QVERIFY(adapter.openDevice(pty.device));
+    QSignalSpy deliveries(&adapter, &TSerialAdapter::delivered);
+    QVERIFY(pty.send("stale\r\n"));
+    QThread::msleep(ulong(busyMs));
+    adapter.discardInput();
+    const QByteArray frame = QByteArray::fromHex("AAFA01");
+    adapter.write(frame);
+    QCOMPARE(pty.receive(frame.size(), 5000), frame);
+    QVERIFY(pty.send("fresh\r\n"));
+    QVERIFY(deliveries.wait(10000));
+    // Anything stale would have come first.
+    QCOMPARE(deliveries.first().first().toByteArray(), QByteArray("fresh\r\n"));
+    QTest::qWait(2 * TSerialAdapter::QuietMs);
+    QCOMPARE(deliveries.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_USerialAdapter)

@@ -204,6 +204,7 @@ private slots:
     void lineStopsWhenLogFails_data();
     void lineStopsWhenLogFails();
     void portsListed();
+    void staleInputAndNonIdentities();
 
 private:
     // Runs netmodctl with the simulated module on COM9, pumping this test's
@@ -702,7 +703,7 @@ void tst_netmodctl::refusalQuotesReplySafely()
     const TRun r = run({QStringLiteral("default"), QStringLiteral("-p"), SimPortName});
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 4);
-    QVERIFY2(r.err.contains(R"(reply "\x1B[2JNO\x5C")"), qPrintable(r.err));
+    QVERIFY2(r.err.contains(R"(reply "\x1B[2JNO\\")"), qPrintable(r.err));
     QVERIFY(!r.err.contains('\x1b'));
 }
 
@@ -1625,6 +1626,48 @@ void tst_netmodctl::portsListed()
         QCOMPARE(QString::fromUtf8(fields[1]),
                  com.isNull() ? QStringLiteral("-") : QStringLiteral("COM%1").arg(com.toInt()));
     }
+}
+
+void tst_netmodctl::staleInputAndNonIdentities()
+{
+    // An answer to IDENTIFY that is no identity is a bad reply, quoted escaped.
+    sim->setIdentity("NM\x1b]0;owned\x07_abcV1");
+    const TRun identify = run({QStringLiteral("identify"), QStringLiteral("-p"), SimPortName});
+    QVERIFY(identify.finished);
+    QCOMPARE(identify.exitCode, 4);
+    QVERIFY(identify.out.isEmpty());
+    QVERIFY2(identify.err.contains(R"("NM\x1B]0;owned\x07_abcV1")"), identify.err.constData());
+    QVERIFY(!identify.err.contains('\x1b') && !identify.err.contains('\x07'));
+
+    // The first module's identity is longer than one delivery: its tail is still
+    // on its way when READ goes out, and must not be taken into READ's answer.
+    sim->setIdentity("NM433_abcV1.2");
+    sim->setReplyOverride(QByteArray("NM433_abcV1.2") + QByteArray(200, 'x') + "\r\n");
+    connect(
+        sim.get(), &TSimModule::frameHandled, this,
+        [this](const QByteArray&) { sim->setReplyOverride(std::nullopt); },
+        Qt::SingleShotConnection);
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
+    const QString profile = writeFile(QStringLiteral("p.json"), R"({"channel": 3})");
+    const QString log = dir->filePath(QStringLiteral("line.csv"));
+    // A module that fails stays plugged in here: no need to wait for the next.
+    const TRun line = run(lineArguments(SimPortName, profile, QStringLiteral("0400")) +
+                              QStringList{QStringLiteral("--count"), QStringLiteral("1"),
+                                          QStringLiteral("--log"), log},
+                          [](QProcess& process, const QByteArray& err) {
+                              if (err.contains("Module failed"))
+                                  process.kill();
+                          });
+    QVERIFY2(line.finished, line.err.constData());
+    QCOMPARE(line.exitCode, 0);
+    QVERIFY2(line.out.endsWith("good 1\nfailed 0\nnext_node_id 0401\n"), line.out.constData());
+    QCOMPARE(sim->modulesPlugged(), 1);
+    QCOMPARE(sim->parameters().nodeId(), std::uint16_t(0x0400));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = file.readAll().split('\n');
+    QCOMPARE(rows.size(), 3);
+    QVERIFY2(rows[1].endsWith(",0400,ok,0301030703020101000000000400"), rows[1].constData());
 }
 
 QTEST_GUILESS_MAIN(tst_netmodctl)

@@ -49,6 +49,9 @@ public:
     bool setStablePath(const QString& path);
     QString stablePath() const { return FStablePath; }
 
+    // Sends bytes now, unasked, as a late reply or line noise would come.
+    void sendUnasked(const QByteArray& bytes) { writeToHost(bytes); }
+
     // Answers SET with a refusal and keeps its parameters.
     void setRefusingSet(bool refusing) { FRefusingSet = refusing; }
 

@@ -1,7 +1,5 @@
 #include "UHexEdit.h"
 
-#include "UAccessibleHexEdit.h"
-
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -22,11 +20,6 @@ bool isHexDigit(QChar c)
 
 THexEdit::THexEdit(QWidget* parent) : QLineEdit(parent)
 {
-    static const bool readable = [] {
-        QAccessible::installFactory(&TAccessibleHexEdit::create);
-        return true;
-    }();
-    Q_UNUSED(readable);
     // Drops are taken in here, through the same clean-up as pasting.
     setAcceptDrops(true);
     setDragEnabled(false);

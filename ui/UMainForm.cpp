@@ -1,6 +1,6 @@
 #include "UMainForm.h"
 
-#include "UAccessibleList.h"
+#include "UAccessibility.h"
 #include "UApplication.h"
 #include "UHelp.h"
 #include "UMsg.h"
@@ -8,8 +8,7 @@
 #include "UPanelStyle.h"
 #include "UPortList.h"
 #include "link/UComm.h"
-#include "protocol/UFrames.h"
-#include "protocol/UIdentity.h"
+#include "link/UModuleCommands.h"
 #include "ui_UMainForm.h"
 
 #include <QCoreApplication>
@@ -80,13 +79,7 @@ TfrmMain::TfrmMain(QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint),
       ui(std::make_unique<Ui::TfrmMain>()), FLink(std::make_unique<TKVComm>())
 {
-    // Before any control exists: Qt makes a control's interface on its first
-    // change and keeps it for the control's life.
-    static const bool listsNamed = [] {
-        QAccessible::installFactory(&TAccessibleList::create);
-        return true;
-    }();
-    Q_UNUSED(listsNamed);
+    installAccessibleFactories();
     // Set before the controls exist, so that fonts are resolved once; the
     // layout is laid out in pixels, which a form cannot store.
     QFont pixelFont(QStringLiteral("Sans Serif"));
@@ -225,11 +218,14 @@ void TfrmMain::SetIndicator(bool portOpen)
 
 void TfrmMain::CheckDevice()
 {
-    if (!FLink->SendCommand(CmdIdentify)) {
+    const TIdentifyReply answer = identifyModule(*FLink);
+    // Any answer means a module is there; its text is shown as it came, also
+    // when it is not of the usual form.
+    if (answer.result == TCommandResult::NoAnswer) {
         DeviceNotFound();
         return;
     }
-    const TIdentity identity = splitIdentity(FLink->GetReplyText());
+    const TIdentity& identity = answer.identity;
     ui->edtModel->setText(latin1Text(identity.model));
     ui->edtVer->setText(latin1Text(identity.version));
     EnableParameterControls(true);
@@ -411,12 +407,8 @@ void TfrmMain::btnReadClick()
     if (FLink->Busy())
         return;
     TButtonBusy busy(ui->btnRead);
-    // Anything but a whole block (a fragment, or a late reply to another
-    // command) would show made-up parameters.
-    if (FLink->SendCommand(CmdRead) && FLink->ReplyLength() == int(TParamBlock::Size)) {
-        TParamBlock block;
-        FLink->GetReplyBlock(block);
-        ShowParameters(block);
+    if (const TReadReply answer = readParameters(*FLink); answer.result == TCommandResult::Ok) {
+        ShowParameters(answer.block);
         return;
     }
     ShowFailure();
@@ -427,7 +419,7 @@ void TfrmMain::btnSetClick()
     if (FLink->Busy())
         return;
     TButtonBusy busy(ui->btnSet);
-    if (FLink->SendParameters(CmdSet, CollectParameters()) && isOkReply(FLink->GetReplyText())) {
+    if (writeParameters(*FLink, CollectParameters()).result == TCommandResult::Ok) {
         if (ui->cbAutoAdd->isChecked())
             AdvanceNodeId();
         ShowResult(QStringLiteral("Successfully set!"));
@@ -440,12 +432,13 @@ void TfrmMain::AdvanceNodeId()
 {
     // The module has stored the old id; this proposes the next one for the
     // next module, wrapping after FFFF so the field never outgrows its digits.
-    std::uint8_t id[TParamBlock::NodeIdSize];
-    if (!HexToBytes(ui->edtNodeID->positionsText().toStdString(), id, TParamBlock::NodeIdSize))
+    TParamBlock block;
+    if (!HexToBytes(ui->edtNodeID->positionsText().toStdString(), &block.bytes[TParamBlock::NodeId],
+                    TParamBlock::NodeIdSize))
         return;
-    const std::uint16_t next = std::uint16_t(((id[0] << 8) | id[1]) + 1);
-    const std::uint8_t nextBytes[] = {std::uint8_t(next >> 8), std::uint8_t(next & 0xFF)};
-    ui->edtNodeID->setAlignedText(QString::fromStdString(BytesToHex(nextBytes, 2)));
+    block.setNodeId(std::uint16_t(block.nodeId() + 1));
+    ui->edtNodeID->setAlignedText(QString::fromStdString(
+        BytesToHex(&block.bytes[TParamBlock::NodeId], TParamBlock::NodeIdSize)));
 }
 
 void TfrmMain::btnDefaultClick()
@@ -453,7 +446,7 @@ void TfrmMain::btnDefaultClick()
     if (FLink->Busy())
         return;
     TButtonBusy busy(ui->btnDefault);
-    if (FLink->SendCommand(CmdDefault) && isOkReply(FLink->GetReplyText())) {
+    if (restoreDefaultParameters(*FLink).result == TCommandResult::Ok) {
         LoadDefaults();
         ShowResult(QStringLiteral("Default parameters successfully!"));
         return;

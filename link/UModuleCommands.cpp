@@ -1,0 +1,71 @@
+#include "UModuleCommands.h"
+
+#include "UComm.h"
+#include "protocol/UFrames.h"
+
+namespace {
+
+TCommandReply okAnswer(TKVComm& link, bool answered)
+{
+    if (!answered)
+        return {};
+    std::string reply = link.GetReplyText();
+    const TCommandResult result = isOkReply(reply) ? TCommandResult::Ok : TCommandResult::Refused;
+    return {result, std::move(reply)};
+}
+
+} // namespace
+
+const char* commandResultName(TCommandResult result)
+{
+    switch (result) {
+    case TCommandResult::Ok:
+        return "ok";
+    case TCommandResult::NoAnswer:
+        return "no answer";
+    case TCommandResult::Refused:
+        return "refused";
+    case TCommandResult::BadReply:
+        return "bad reply";
+    }
+    return "?"; // a value cast from outside the enum
+}
+
+TIdentifyReply identifyModule(TKVComm& link)
+{
+    TIdentifyReply answer;
+    if (!link.SendCommand(CmdIdentify))
+        return answer;
+    answer.reply = link.GetReplyText();
+    answer.identity = splitIdentity(answer.reply);
+    answer.result =
+        isWellFormedIdentity(answer.reply) ? TCommandResult::Ok : TCommandResult::BadReply;
+    return answer;
+}
+
+TReadReply readParameters(TKVComm& link)
+{
+    TReadReply answer;
+    if (!link.SendCommand(CmdRead))
+        return answer;
+    answer.reply = link.GetReplyText();
+    // Anything but a whole block (a fragment, a late reply to another command)
+    // would pass made-up parameters on.
+    if (link.ReplyLength() != int(TParamBlock::Size)) {
+        answer.result = TCommandResult::BadReply;
+        return answer;
+    }
+    link.GetReplyBlock(answer.block);
+    answer.result = TCommandResult::Ok;
+    return answer;
+}
+
+TCommandReply writeParameters(TKVComm& link, const TParamBlock& block)
+{
+    return okAnswer(link, link.SendParameters(CmdSet, block));
+}
+
+TCommandReply restoreDefaultParameters(TKVComm& link)
+{
+    return okAnswer(link, link.SendCommand(CmdDefault));
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "protocol/UIdentity.h"
+#include "protocol/UParamBlock.h"
+
+#include <string>
+
+class TKVComm;
+
+// The module's four commands over the link, with the rules for what counts as
+// an answer, for the window and netmodctl alike.
+enum class TCommandResult
+{
+    Ok,
+    NoAnswer, // nothing came within the link's wait
+    Refused,  // SET or DEFAULT answered with something other than OK
+    BadReply  // an answer of the wrong form: READ not exactly one block, an
+              // identity not of the form a module sends
+};
+
+// "ok", "no answer", "refused", "bad reply".
+const char* commandResultName(TCommandResult result);
+
+struct TCommandReply
+{
+    TCommandResult result = TCommandResult::NoAnswer;
+    // The answer less its trailer, as received; empty when none came.
+    std::string reply;
+};
+
+struct TIdentifyReply : TCommandReply
+{
+    // Split from any answer, also a bad one, for whoever shows it as it came.
+    TIdentity identity;
+};
+
+struct TReadReply : TCommandReply
+{
+    TParamBlock block; // meaningful only with Ok
+};
+
+TIdentifyReply identifyModule(TKVComm& link);
+TReadReply readParameters(TKVComm& link);
+TCommandReply writeParameters(TKVComm& link, const TParamBlock& block);
+TCommandReply restoreDefaultParameters(TKVComm& link);
