@@ -74,10 +74,10 @@ TExitCode TSession::outcome(const TCommandReply& answer, const char* command, co
         message = QStringLiteral("the module refused %1 (reply \"%2\")").arg(name, quoted);
         return ExitRefused;
     case TCommandResult::BadReply:
-        message = QStringLiteral("the %1 reply was not %2: %3 bytes (\"%4\")")
+        message = QStringLiteral("the %1 reply was not %2: %3 %4 (\"%5\")")
                       .arg(name, QString::fromLatin1(expected))
                       .arg(answer.reply.size())
-                      .arg(quoted);
+                      .arg(answer.reply.size() == 1 ? u"byte" : u"bytes", quoted);
         return ExitRefused;
     }
     return ExitRefused; // a value cast from outside the enum
