@@ -310,6 +310,7 @@ int runLine(TContext& c, TSession& session)
     }
     options.logPath = c.parser.value(QStringLiteral("log"));
     options.json = wantsJson(c.parser);
+    options.anyModel = c.parser.isSet(QStringLiteral("any-model"));
     TProductionLine line(session, options, c.interrupt);
     return line.run();
 }
@@ -345,6 +346,9 @@ void addLineOptions(QCommandLineParser& parser)
     parser.addOption({QStringLiteral("log"),
                       QStringLiteral("Append one CSV row per module to this file."),
                       QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("any-model"),
+                      QStringLiteral("Configure modules of any model, also when the profile names "
+                                     "one.")});
 }
 
 struct TCommand

@@ -44,6 +44,10 @@ TProfileResult parseProfile(const QByteArray& bytes)
     const QJsonObject object = doc.object();
     TParamBlock scratch = defaultParameters();
     for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() == QLatin1String("model") && it.value().isString()) {
+            profile.model = it.value().toString();
+            continue;
+        }
         const std::string name = it.key().toStdString();
         if (!isSettableName(name))
             return {std::nullopt, QStringLiteral("key \"%1\": unknown; known keys: %2")

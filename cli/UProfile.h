@@ -13,6 +13,7 @@
 struct TProfile
 {
     QList<QPair<QString, QString>> values; // name, value text
+    QString model;                         // the module's model it is for; empty = any
 };
 
 struct TProfileResult

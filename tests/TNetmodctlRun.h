@@ -74,6 +74,7 @@ protected:
         simDevice = sim->devicePath();
         extraEnvironment.clear();
         childSetup = {};
+        shellPipeline.clear();
         return sim->isValid() && dir->isValid();
     }
 
@@ -109,7 +110,13 @@ protected:
                 onStderr(process, result.err);
         });
         QSignalSpy finished(&process, &QProcess::finished);
-        process.start(QStringLiteral(NETMODCTL_PATH), arguments);
+        if (shellPipeline.isEmpty())
+            process.start(QStringLiteral(NETMODCTL_PATH), arguments);
+        else
+            process.start(
+                QStringLiteral("/bin/sh"),
+                QStringList{QStringLiteral("-c"), shellPipeline, QStringLiteral(NETMODCTL_PATH)} +
+                    arguments);
         running = &process;
         result.finished = finished.wait(netmodctlrun::RunTimeoutMs);
         running = nullptr;
@@ -138,5 +145,8 @@ protected:
     QString simDevice; // what NETMODTOOL_COM9 points at
     QProcessEnvironment extraEnvironment;
     std::function<void()> childSetup; // run in the child before netmodctl starts
-    QProcess* running = nullptr;      // the netmodctl that run() waits for
+    // When set, run() starts `sh -c` with this, netmodctl as "$0" and the
+    // arguments as "$@": a pipeline as an operator types it.
+    QString shellPipeline;
+    QProcess* running = nullptr; // the netmodctl that run() waits for
 };

@@ -98,7 +98,7 @@ private slots:
     void lineCtrlCWhileWaiting();
     void lineCtrlCWhileConfiguring_data();
     void lineCtrlCWhileConfiguring();
-    void lineMismatchKeepsNodeId();
+    void lineMismatchSpendsNodeId();
     void lineOneMissedReplyIsNoUnplug();
     void lineStartsOnlyOnUsablePort();
     void lineStopsWhenLogFails_data();
@@ -694,12 +694,14 @@ void tst_netmodctl::lineStopsAfterFFFF()
     QCOMPARE(sim->parameters().bytes[TParamBlock::NodeId], 0xFF);
     QCOMPARE(sim->parameters().bytes[TParamBlock::NodeId + 1], 0xFF);
     QCOMPARE(sim->modulesPlugged(), 1); // it never waited for another module
-    const QJsonObject summary = QJsonDocument::fromJson(r.out).object();
+    // One object per module, then the summary.
+    const QList<QByteArray> objects = r.out.trimmed().split('\n');
+    QCOMPARE(objects.size(), 2);
+    QCOMPARE(QJsonDocument::fromJson(objects[0]).object().value("node_id"), QJsonValue("FFFF"));
+    const QJsonObject summary = QJsonDocument::fromJson(objects[1]).object();
     QCOMPARE(summary.value("good"), QJsonValue(1));
     QCOMPARE(summary.value("failed"), QJsonValue(0));
     QVERIFY(summary.value("next_node_id").isNull());
-    QCOMPARE(summary.value("modules").toArray().size(), 1);
-    QCOMPARE(summary.value("modules")[0].toObject().value("node_id"), QJsonValue("FFFF"));
 
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -785,7 +787,8 @@ void tst_netmodctl::lineCtrlCWhileConfiguring()
     }
 }
 
-void tst_netmodctl::lineMismatchKeepsNodeId()
+// The module read back holds the NODE ID written, so no other module may get it.
+void tst_netmodctl::lineMismatchSpendsNodeId()
 {
     sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
     // The first module answers OK but keeps its old channel.
@@ -809,7 +812,7 @@ void tst_netmodctl::lineMismatchKeepsNodeId()
     QCOMPARE(rows.size(), 3);
     // The mismatch row carries what the module really holds.
     QVERIFY2(rows[1].endsWith(",000A,mismatch,140103070302010100000000000A"), rows[1].constData());
-    QVERIFY2(rows[2].endsWith(",000A,ok,090103070302010100000000000A"), rows[2].constData());
+    QVERIFY2(rows[2].endsWith(",000B,ok,090103070302010100000000000B"), rows[2].constData());
 }
 
 void tst_netmodctl::lineOneMissedReplyIsNoUnplug()
