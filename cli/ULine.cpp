@@ -129,6 +129,12 @@ TProductionLine::TProductionLine(TSession& session, const TLineOptions& options,
 
 int TProductionLine::run()
 {
+    // Held to the end, also while no module is plugged in: a second line on the
+    // port would count NODE IDs of its own.
+    if (QString reason; !FClaim.claim(FSession.device(), reason)) {
+        printErr(QStringLiteral("netmodctl: ") + reason + u'\n');
+        return ExitPort;
+    }
     if (QString error;
         !FOptions.logPath.isEmpty() && !FLog.open(FOptions.logPath, logHeader(), error)) {
         printErr(QStringLiteral("netmodctl: cannot write the log %1: %2\n")
@@ -152,8 +158,13 @@ int TProductionLine::run()
     }
     for (;;) {
         TModule module;
-        if (!waitForModule(module))
+        if (!waitForModule(module)) {
+            if (!FClaimRefused.isEmpty()) {
+                printErr(QStringLiteral("netmodctl: ") + FClaimRefused + u'\n');
+                return finish(ExitPort, QStringLiteral("another line holds the port"));
+            }
             return finish(FInterrupt.exitCode(), FInterrupt.reason());
+        }
         module.result = configure(module);
         if (module.result == TResult::Stopped)
             return finish(FInterrupt.exitCode(), FInterrupt.reason());
@@ -229,6 +240,7 @@ void TProductionLine::pauseUntil(qint64 deadlineMs)
 
 // An Identify reply that is not one (stale bytes, replies of a stalled module
 // arriving together) counts as no module yet; it is never shown or recorded.
+// False on a signal, or when the port turns out to be another line's.
 bool TProductionLine::waitForModule(TModule& module)
 {
     printErr(QStringLiteral("Waiting for a module on %1 …\n").arg(FSession.device()));
@@ -240,6 +252,11 @@ bool TProductionLine::waitForModule(TModule& module)
             QString reason;
             if (FSession.open(reason)) {
                 FLastWaitMessage.clear();
+                // The device it leads to now may be another line's, under another name.
+                if (!FClaim.claim(FSession.device(), FClaimRefused)) {
+                    FSession.close();
+                    return false;
+                }
             } else if (reason != FLastWaitMessage) {
                 printErr(reason + u'\n');
                 FLastWaitMessage = reason;

@@ -3,6 +3,7 @@
 #include "ULineLog.h"
 #include "UProfile.h"
 #include "USession.h"
+#include "link/UPortClaim.h"
 
 #include <QJsonObject>
 
@@ -76,6 +77,8 @@ private:
     TInterrupt& FInterrupt;
     QElapsedTimer FClock;
     TLineLog FLog;
+    TPortClaim FClaim;
+    QString FClaimRefused; // why the port, once it appeared, turned out another line's
     std::optional<quint16> FNextNodeId;
     int FGood = 0;
     int FFailed = 0;

@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <csignal>
@@ -71,6 +72,10 @@ private slots:
     void sharedLogTakenUnderLock();
     void logCellsInert();
     void profileNodeIdReplacedOnce();
+    void oneLineOwnsThePort_data();
+    void oneLineOwnsThePort();
+    void killedRunLeavesNothingStale_data();
+    void killedRunLeavesNothingStale();
 
 private:
     QString log() const { return dir->filePath(QStringLiteral("line.csv")); }
@@ -550,6 +555,107 @@ void tst_netmodline::profileNodeIdReplacedOnce()
     const auto rows = logRows(log());
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[1][5], QByteArray("0101"));
+}
+
+// ---- One owner per port ----
+
+void tst_netmodline::oneLineOwnsThePort_data()
+{
+    QTest::addColumn<bool>("sameName");
+    QTest::newRow("both given the same path") << true;
+    QTest::newRow("one given a symlink to the other's path") << false;
+}
+
+// Both lines start while the port is absent, as before the first module is
+// plugged in, and the module's device vanishes between modules.
+void tst_netmodline::oneLineOwnsThePort()
+{
+    QFETCH(bool, sameName);
+    const QString stable = dir->filePath(QStringLiteral("ttyModule"));
+    QVERIFY(sim->setStablePath(stable));
+    sim->unplug(TSimModule::TUnplug::Vanish);
+    QString otherName = stable;
+    if (!sameName) {
+        otherName = dir->filePath(QStringLiteral("ttyAlias"));
+        QVERIFY(QFile::link(stable, otherName));
+    }
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Vanish);
+    QList<QByteArray> nodeIds; // of every SET the modules were sent
+    connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        if (frame.startsWith(bytesOf(CmdSet)))
+            nodeIds << frame.mid(int(CmdSet.size()) + TParamBlock::NodeId, 2).toHex().toUpper();
+    });
+    QTimer::singleShot(1500, sim.get(), &TSimModule::plugInFresh);
+    const QString profile = writeFile(QStringLiteral("p.json"), "{}");
+    const QStringList more{QStringLiteral("--count"), QStringLiteral("3")};
+    QProcess second;
+    second.start(QStringLiteral(NETMODCTL_PATH),
+                 lineArguments(otherName, profile, QStringLiteral("0100")) + more);
+    QVERIFY(second.waitForStarted());
+    const TRun first = run(lineArguments(stable, profile, QStringLiteral("0100")) + more);
+    QVERIFY(first.finished);
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, RunTimeoutMs);
+    const QByteArray secondErr = second.readAllStandardError();
+    // Exactly one of them configured the modules, each with its own NODE ID.
+    QCOMPARE(nodeIds, (QList<QByteArray>{"0100", "0101", "0102"}));
+    QCOMPARE(QList<int>({first.exitCode, second.exitCode()}).count(0), 1);
+    QCOMPARE(QList<int>({first.exitCode, second.exitCode()}).count(1), 1);
+    const QByteArray loserErr = first.exitCode == 1 ? first.err : secondErr;
+    const qint64 winner = first.exitCode == 1 ? second.processId() : 0;
+    QVERIFY2(loserErr.contains("a production line holds it (process "), loserErr.constData());
+    if (winner > 0)
+        QVERIFY2(loserErr.contains("(process " + QByteArray::number(winner)), loserErr.constData());
+}
+
+// Empty when netmodctl can be run as another user; else why not.
+QString whyNoOtherUser()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("needs root to run netmodctl as another user");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return QStringLiteral("setpriv is not installed");
+    return {};
+}
+
+void tst_netmodline::killedRunLeavesNothingStale_data()
+{
+    QTest::addColumn<bool>("asNobody");
+    QTest::newRow("an ordinary user") << true;
+    QTest::newRow("root") << false;
+}
+
+// A run killed while it holds the port: the same user's next run takes it over.
+void tst_netmodline::killedRunLeavesNothingStale()
+{
+    QFETCH(bool, asNobody);
+    if (asNobody) {
+        if (const QString whyNot = whyNoOtherUser(); !whyNot.isEmpty())
+            QSKIP(qPrintable(whyNot));
+        shellPipeline = QStringLiteral(
+            R"(exec setpriv --reuid=nobody --regid=nogroup --clear-groups "$0" "$@")");
+        QVERIFY(QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                       QFile::ExeOwner | QFile::ReadOther |
+                                                       QFile::ExeOther));
+        QCOMPARE(::chmod(QFile::encodeName(sim->devicePath()).constData(), 0666), 0);
+    }
+    const QString profile = writeFile(QStringLiteral("p.json"), "{}");
+    bool killed = false;
+    auto kill = connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        if (running && !killed && frame == bytesOf(CmdRead)) {
+            killed = true;
+            ::kill(pid_t(running->processId()), SIGKILL);
+        }
+    });
+    const TRun first = run(lineArguments(sim->devicePath(), profile, QStringLiteral("7")));
+    QVERIFY(first.finished);
+    QVERIFY(killed);
+    QCOMPARE(first.exitCode, -1);
+    disconnect(kill);
+    const TRun next = run(lineArguments(sim->devicePath(), profile, QStringLiteral("7")) +
+                          QStringList{QStringLiteral("--count"), QStringLiteral("1")});
+    QVERIFY(next.finished);
+    QVERIFY2(next.exitCode == 0, next.err.constData());
+    QCOMPARE(sim->parameters().bytes[TParamBlock::NodeId + 1], 7);
 }
 
 QTEST_GUILESS_MAIN(tst_netmodline)
