@@ -34,12 +34,28 @@ bool writeAll(int fd, const QByteArray& bytes)
     return true;
 }
 
-// Held for one append; released on every way out.
+const int LockWaitMs = 10000;
+const int LockPollMs = 50;
+
+// Held for one append; released on every way out. Waited for a bounded time,
+// so a writer that hangs on to the log cannot hang the line without a word.
 struct TAppendLock
 {
     int fd;
-    explicit TAppendLock(int f) : fd(f) { ::flock(fd, LOCK_EX); }
-    ~TAppendLock() { ::flock(fd, LOCK_UN); }
+    bool held = false;
+    explicit TAppendLock(int f) : fd(f)
+    {
+        for (int waited = 0; !held && waited <= LockWaitMs; waited += LockPollMs) {
+            held = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+            if (!held)
+                ::usleep(LockPollMs * 1000);
+        }
+    }
+    ~TAppendLock()
+    {
+        if (held)
+            ::flock(fd, LOCK_UN);
+    }
 };
 
 } // namespace
@@ -76,6 +92,10 @@ bool TLineLog::open(const QString& path, const QByteArray& header, QString& erro
 bool TLineLog::append(const QByteArray& row, QString& error)
 {
     const TAppendLock lock(FFd);
+    if (!lock.held) {
+        error = QStringLiteral("another process has held its lock for %1 s").arg(LockWaitMs / 1000);
+        return false;
+    }
     QByteArray bytes;
     off_t size = 0;
     if (FRegular) {

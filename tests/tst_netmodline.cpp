@@ -46,6 +46,16 @@ QByteArray blockBytes(const TParamBlock& block)
     return QByteArray(reinterpret_cast<const char*>(block.bytes.data()), TParamBlock::Size);
 }
 
+// Empty when netmodctl can be run as another user; else why not.
+QString whyNoOtherUser()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("needs root to run netmodctl as another user");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return QStringLiteral("setpriv is not installed");
+    return {};
+}
+
 } // namespace
 
 class tst_netmodline : public TNetmodctlRun
@@ -605,16 +615,6 @@ void tst_netmodline::oneLineOwnsThePort()
     QVERIFY2(loserErr.contains("a production line holds it (process "), loserErr.constData());
     if (winner > 0)
         QVERIFY2(loserErr.contains("(process " + QByteArray::number(winner)), loserErr.constData());
-}
-
-// Empty when netmodctl can be run as another user; else why not.
-QString whyNoOtherUser()
-{
-    if (::geteuid() != 0)
-        return QStringLiteral("needs root to run netmodctl as another user");
-    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-        return QStringLiteral("setpriv is not installed");
-    return {};
 }
 
 void tst_netmodline::killedRunLeavesNothingStale_data()
