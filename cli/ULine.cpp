@@ -150,7 +150,7 @@ int TProductionLine::run()
                          .arg(value));
     // A port that is missing may be a USB module not yet plugged in; any other
     // reason will not go away by waiting.
-    if (QString reason; !FSession.open(reason)) {
+    if (QString reason; !openPort(reason)) {
         if (FSession.lastOpenFailure().error != TOpenError::NotFound) {
             printErr(QStringLiteral("netmodctl: ") + reason + u'\n');
             return finish(ExitPort, QStringLiteral("the port could not be opened"));
@@ -165,7 +165,10 @@ int TProductionLine::run()
             }
             return finish(FInterrupt.exitCode(), FInterrupt.reason());
         }
-        module.result = configure(module);
+        // Nothing is written to the module before writeAndVerify: what must be on
+        // record before SET goes out goes in between.
+        const std::optional<TResult> early = prepare(module);
+        module.result = early ? *early : writeAndVerify(module);
         if (module.result == TResult::Stopped)
             return finish(FInterrupt.exitCode(), FInterrupt.reason());
         if (module.result == TResult::Gone) {
@@ -224,6 +227,19 @@ int TProductionLine::run()
     }
 }
 
+// The device the port leads to now may be another line's under another name:
+// it is claimed at every open.
+bool TProductionLine::openPort(QString& reason)
+{
+    if (!FSession.open(reason))
+        return false;
+    if (FClaim.claim(FSession.device(), FClaimRefused))
+        return true;
+    FSession.close();
+    reason = FClaimRefused;
+    return false;
+}
+
 void TProductionLine::pauseUntil(qint64 deadlineMs)
 {
     const qint64 remaining = deadlineMs - FClock.elapsed();
@@ -250,13 +266,10 @@ bool TProductionLine::waitForModule(TModule& module)
         const qint64 start = FClock.elapsed();
         if (!FSession.isOpen()) {
             QString reason;
-            if (FSession.open(reason)) {
+            if (openPort(reason)) {
                 FLastWaitMessage.clear();
-                // The device it leads to now may be another line's, under another name.
-                if (!FClaim.claim(FSession.device(), FClaimRefused)) {
-                    FSession.close();
-                    return false;
-                }
+            } else if (!FClaimRefused.isEmpty()) {
+                return false;
             } else if (reason != FLastWaitMessage) {
                 printErr(reason + u'\n');
                 FLastWaitMessage = reason;
@@ -297,7 +310,7 @@ TExitCode TProductionLine::readModule(TParamBlock& block)
     return FSession.readBlock(block, message);
 }
 
-TProductionLine::TResult TProductionLine::configure(TModule& module)
+std::optional<TProductionLine::TResult> TProductionLine::prepare(TModule& module)
 {
     if (isWrongModel(module))
         return TResult::WrongModel;
@@ -319,6 +332,12 @@ TProductionLine::TResult TProductionLine::configure(TModule& module)
     // Nothing has been written yet, so stopping here leaves the module as it was.
     if (FInterrupt.requested())
         return TResult::Stopped;
+    return std::nullopt;
+}
+
+TProductionLine::TResult TProductionLine::writeAndVerify(TModule& module)
+{
+    const TParamBlock& block = *module.written;
     QString message;
     const TExitCode set = FSession.writeBlock(block, message);
     if (set == ExitRefused)

@@ -60,9 +60,13 @@ private:
         TResult result = TResult::Gone;
     };
 
+    bool openPort(QString& reason);
     bool waitForModule(TModule& module);
     bool isWrongModel(const TModule& module) const;
-    TResult configure(TModule& module);
+    // Model check, READ and the block to write; nullopt when it is ready for SET.
+    std::optional<TResult> prepare(TModule& module);
+    // SET and the read-back; from here the NODE ID may be held by the module.
+    TResult writeAndVerify(TModule& module);
     // READ, asked once more after a reply that is not a block.
     TExitCode readModule(TParamBlock& block);
     static bool holdsNodeId(const TModule& module);

@@ -572,18 +572,24 @@ void tst_netmodline::profileNodeIdReplacedOnce()
 void tst_netmodline::oneLineOwnsThePort_data()
 {
     QTest::addColumn<bool>("sameName");
-    QTest::newRow("both given the same path") << true;
-    QTest::newRow("one given a symlink to the other's path") << false;
+    QTest::addColumn<bool>("presentAtStart");
+    QTest::newRow("absent at start, both given the same path") << true << false;
+    QTest::newRow("absent at start, one given a symlink to the other's path") << false << false;
+    QTest::newRow("present at start, one given a symlink to the other's path") << false << true;
 }
 
-// Both lines start while the port is absent, as before the first module is
-// plugged in, and the module's device vanishes between modules.
+// Two lines start on one port, which may be absent as before the first module
+// is plugged in; the module's device vanishes between modules.
 void tst_netmodline::oneLineOwnsThePort()
 {
     QFETCH(bool, sameName);
+    QFETCH(bool, presentAtStart);
     const QString stable = dir->filePath(QStringLiteral("ttyModule"));
     QVERIFY(sim->setStablePath(stable));
-    sim->unplug(TSimModule::TUnplug::Vanish);
+    if (!presentAtStart) {
+        sim->unplug(TSimModule::TUnplug::Vanish);
+        QTimer::singleShot(1500, sim.get(), &TSimModule::plugInFresh);
+    }
     QString otherName = stable;
     if (!sameName) {
         otherName = dir->filePath(QStringLiteral("ttyAlias"));
@@ -595,7 +601,6 @@ void tst_netmodline::oneLineOwnsThePort()
         if (frame.startsWith(bytesOf(CmdSet)))
             nodeIds << frame.mid(int(CmdSet.size()) + TParamBlock::NodeId, 2).toHex().toUpper();
     });
-    QTimer::singleShot(1500, sim.get(), &TSimModule::plugInFresh);
     const QString profile = writeFile(QStringLiteral("p.json"), "{}");
     const QStringList more{QStringLiteral("--count"), QStringLiteral("3")};
     QProcess second;
