@@ -44,7 +44,9 @@ TProfileResult parseProfile(const QByteArray& bytes)
     const QJsonObject object = doc.object();
     TParamBlock scratch = defaultParameters();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.key() == QLatin1String("model") && it.value().isString()) {
+        if (it.key() == QLatin1String("model")) {
+            if (!it.value().isString())
+                return {std::nullopt, QStringLiteral("key \"model\": the value must be a string")};
             profile.model = it.value().toString();
             continue;
         }

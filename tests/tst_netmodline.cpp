@@ -67,6 +67,7 @@ private slots:
 
     void setOutcomes_data();
     void setOutcomes();
+    void moduleGoneBeforeSetIsNotRecorded();
     void garbledRepliesAreNoModule_data();
     void garbledRepliesAreNoModule();
     void modelCheck_data();
@@ -182,6 +183,31 @@ void tst_netmodline::setOutcomes()
         QCOMPARE(rows[1][6], QByteArray("ok"));
     }
     QVERIFY2(r.out.startsWith("0400 " + result + " NM433 V1.2\n"), r.out.constData());
+}
+
+// Nothing was written, so there is nothing to record and no NODE ID spent.
+void tst_netmodline::moduleGoneBeforeSetIsNotRecorded()
+{
+    connect(sim.get(), &TSimModule::frameHandled, this, [this](const QByteArray& frame) {
+        if (sim->modulesPlugged() == 1 && frame == bytesOf(CmdRead)) {
+            sim->setSilent(true);
+            QTimer::singleShot(100, sim.get(), [this] {
+                sim->unplug(TSimModule::TUnplug::Silent);
+                QTimer::singleShot(700, sim.get(), &TSimModule::plugInFresh);
+            });
+        }
+    });
+    const TRun r = run(
+        lineWith("{}", QStringLiteral("0400"), {QStringLiteral("--count"), QStringLiteral("1")}));
+    QVERIFY2(r.finished, r.err.constData());
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains("stopped answering before anything was written"), r.err.constData());
+    const auto rows = logRows(log());
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0][5], QByteArray("0400"));
+    QCOMPARE(rows[0][6], QByteArray("ok"));
+    QCOMPARE(sim->modulesPlugged(), 2);
+    QCOMPARE(r.out, QByteArray("0400 ok NM433 V1.2\ngood 1\nfailed 0\nnext_node_id 0401\n"));
 }
 
 // ---- Nothing garbled is taken for a module ----
