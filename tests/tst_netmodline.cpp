@@ -446,9 +446,12 @@ void tst_netmodline::closedOutputsKeepRecording_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<bool>("ctrlC");
     QTest::addColumn<int>("rows");
-    QTest::newRow("| head -n 1") << R"("$0" "$@" | head -n 1)" << 2 << false << 2;
+    QTest::addColumn<bool>("stderrToTest");
+    QTest::newRow("| head -n 1") << R"("$0" "$@" | head -n 1)" << 2 << false << 2 << true;
+    QTest::newRow("stderr too, 2>&1 | head -n 1")
+        << R"("$0" "$@" 2>&1 | head -n 1)" << 2 << false << 2 << false;
     QTest::newRow("Ctrl+C to | tee after SET")
-        << R"(trap : INT; "$0" "$@" | tee "$OUT")" << 0 << true << 1;
+        << R"(trap : INT; "$0" "$@" | tee "$OUT")" << 0 << true << 1 << true;
 }
 
 void tst_netmodline::closedOutputsKeepRecording()
@@ -457,6 +460,7 @@ void tst_netmodline::closedOutputsKeepRecording()
     QFETCH(int, count);
     QFETCH(bool, ctrlC);
     QFETCH(int, rows);
+    QFETCH(bool, stderrToTest);
     sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
     extraEnvironment.insert(QStringLiteral("OUT"), dir->filePath(QStringLiteral("out.txt")));
     shellPipeline = pipeline;
@@ -478,8 +482,9 @@ void tst_netmodline::closedOutputsKeepRecording()
         QCOMPARE(logged[i][5], QByteArray("002") + char('0' + i));
         QCOMPARE(logged[i][6], QByteArray("ok"));
     }
-    // The line itself finished its summary.
-    QVERIFY2(r.err.contains("Stopped: "), r.err.constData());
+    // The line itself went on to its summary.
+    if (stderrToTest)
+        QVERIFY2(r.err.contains("Stopped: "), r.err.constData());
 }
 
 // ---- The log, hostile ----
