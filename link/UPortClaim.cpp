@@ -57,8 +57,8 @@ QStringList namesOf(const QString& device)
 
 TPortClaim::~TPortClaim()
 {
-    for (const int fd : FFds)
-        ::close(fd);
+    for (const THeld& held : FHeld)
+        ::close(held.fd);
 }
 
 bool TPortClaim::claim(const QString& device, QString& reason)
@@ -77,8 +77,9 @@ bool TPortClaim::claimName(const QString& device, QString& reason)
         return false;
     }
     const QString path = lockFile + QStringLiteral(".line");
-    if (FPaths.contains(path))
-        return true;
+    for (const THeld& held : FHeld)
+        if (held.path == path)
+            return true;
     const QByteArray name = QFile::encodeName(path);
     const int fd = openClaimFile(name);
     if (fd < 0) {
@@ -101,7 +102,6 @@ bool TPortClaim::claimName(const QString& device, QString& reason)
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
     (void)!::ftruncate(fd, 0);
     (void)!::pwrite(fd, pid.constData(), size_t(pid.size()), 0);
-    FPaths << path;
-    FFds << fd;
+    FHeld.append({path, fd});
     return true;
 }

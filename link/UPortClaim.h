@@ -26,6 +26,10 @@ public:
 private:
     bool claimName(const QString& device, QString& reason);
 
-    QList<QString> FPaths;
-    QList<int> FFds;
+    struct THeld
+    {
+        QString path; // the claim file
+        int fd;       // open, with the flock on it, until the end
+    };
+    QList<THeld> FHeld;
 };
