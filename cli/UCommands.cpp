@@ -516,6 +516,7 @@ int runLine(TContext& c, TSession& session)
     options.profile = *profile;
     options.logPath = c.parser.value(QStringLiteral("log"));
     options.json = json;
+    options.anyModel = c.parser.isSet(AnyModelOption);
     TProductionLine line(session, options, c.interrupt);
     return line.run();
 }
@@ -554,6 +555,9 @@ void addLineOptions(QCommandLineParser& parser)
     parser.addOption({QStringLiteral("log"),
                       QStringLiteral("Append one CSV row per module to this file."),
                       QStringLiteral("FILE")});
+    parser.addOption({AnyModelOption,
+                      QStringLiteral("Configure modules of any model, also when the profile names "
+                                     "one.")});
 }
 
 struct TCommand

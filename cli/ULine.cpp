@@ -2,19 +2,14 @@
 
 #include "UInterrupt.h"
 #include "UOutput.h"
-#include "protocol/UFrames.h"
 #include "protocol/UIdentity.h"
 
 #include <QDateTime>
 #include <QEventLoop>
-#include <QJsonObject>
+#include <QJsonDocument>
 #include <QTimer>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-
-#include <unistd.h>
 
 namespace {
 
@@ -25,13 +20,13 @@ const int AskIntervalMs = 500;
 // unplug, so a swap within a second is seen; a module that only missed a reply
 // is recognised by its block when it answers again.
 
-const char* const ResultNames[] = {"ok", "refused", "mismatch", "lost", "stopped"};
+// The log's columns, in order; the keys of each module's JSON object too.
+const char* const LogColumns[] = {"time",   "port",    "model",  "version",
+                                  "net_id", "node_id", "result", "raw"};
 
-const QByteArray LogHeader = "time,port,model,version,net_id,node_id,result,raw\n";
-
-QString latin1Text(const std::string& bytes)
+QString moduleText(const std::string& bytes)
 {
-    return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+    return QString::fromStdString(escapeModuleText(bytes));
 }
 
 QString nodeIdText(quint16 id)
@@ -39,12 +34,44 @@ QString nodeIdText(quint16 id)
     return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')).toUpper();
 }
 
-QString csvField(const QString& text)
+QString hexOf(const TParamBlock& block, std::size_t from, std::size_t count)
 {
+    return QString::fromStdString(BytesToHex(&block.bytes[from], count));
+}
+
+// Quoted when needed; a cell that a spreadsheet would take as a formula gets
+// the usual leading apostrophe, whatever the module sent.
+QString csvCell(QString text)
+{
+    if (!text.isEmpty() && QStringLiteral("=+-@").contains(text.front()))
+        text.prepend(u'\'');
     if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
         !text.contains(u'\r'))
         return text;
-    return u'"' + QString(text).replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
+    return u'"' + text.replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
+}
+
+QByteArray logHeader()
+{
+    QStringList names;
+    for (const char* column : LogColumns)
+        names << QString::fromLatin1(column);
+    return (names.join(u',') + u'\n').toUtf8();
+}
+
+// "NODE-ID result model version"; "-" for a NODE ID not used.
+QString textRow(const QJsonObject& fields)
+{
+    const QString id = fields.value("node_id").toString();
+    return QStringList{id.isEmpty() ? QStringLiteral("-") : id, fields.value("result").toString(),
+                       fields.value("model").toString(), fields.value("version").toString()}
+               .join(u' ') +
+           u'\n';
+}
+
+QString plural(int n, const QString& singular)
+{
+    return QStringLiteral("%1 %2%3").arg(n).arg(singular, n == 1 ? QString() : QStringLiteral("s"));
 }
 
 // Local time with its offset spelled out, also at UTC ("+00:00", not "Z").
@@ -61,6 +88,32 @@ QString currentTime()
 
 } // namespace
 
+const char* TProductionLine::resultName(TResult result)
+{
+    // No default: a result added to the enum without a name does not compile.
+    switch (result) {
+    case TResult::Ok:
+        return "ok";
+    case TResult::Refused:
+        return "refused";
+    case TResult::Mismatch:
+        return "mismatch";
+    case TResult::Lost:
+        return "lost";
+    case TResult::Unverified:
+        return "unverified";
+    case TResult::WrongModel:
+        return "wrong-model";
+    case TResult::Stopped:
+        return "stopped";
+    case TResult::Gone:
+        return "gone";
+    case TResult::AlreadyConfigured:
+        return "already";
+    }
+    return "";
+}
+
 TProductionLine::TProductionLine(TSession& session, const TLineOptions& options,
                                  TInterrupt& interrupt)
     : FSession(session), FOptions(options), FInterrupt(interrupt), FNextNodeId(options.firstNodeId)
@@ -68,55 +121,30 @@ TProductionLine::TProductionLine(TSession& session, const TLineOptions& options,
     FClock.start();
 }
 
-bool TProductionLine::openLog(QString& error)
-{
-    if (FOptions.logPath.isEmpty())
-        return true;
-    FLog.setFileName(FOptions.logPath);
-    // Unbuffered: a row that fails leaves nothing behind to be written later.
-    if (!FLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        error =
-            QStringLiteral("cannot open the log %1: %2").arg(FOptions.logPath, FLog.errorString());
-        return false;
-    }
-    if (FLog.size() == 0 && !appendToLog(LogHeader)) {
-        error = QStringLiteral("cannot write the log %1: %2").arg(FOptions.logPath, FLogError);
-        return false;
-    }
-    return true;
-}
-
-// A row that did not reach the disk must stop the line: the operator relies
-// on the log to know which module got which NODE ID.
-bool TProductionLine::appendToLog(const QByteArray& bytes)
-{
-    const qint64 sizeBefore = FLog.size();
-    if (FLog.write(bytes) != bytes.size() || !FLog.flush()) {
-        FLogError = FLog.errorString();
-        // Half a row would leave the CSV unreadable to the next program.
-        FLog.resize(sizeBefore);
-        return false;
-    }
-    // A pipe or a terminal as the log cannot be synced and need not be.
-    if (::fsync(FLog.handle()) != 0 && errno != EINVAL) {
-        FLogError = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
 int TProductionLine::run()
 {
-    QString error;
-    if (!openLog(error)) {
-        printErr(QStringLiteral("netmodctl: ") + error + u'\n');
+    // Held to the end, also while no module is plugged in: a second line on the
+    // port would count NODE IDs of its own.
+    if (QString reason; !FClaim.claim(FSession.device(), reason)) {
+        printErr(QStringLiteral("netmodctl: ") + reason + u'\n');
+        return ExitPort;
+    }
+    if (QString error;
+        !FOptions.logPath.isEmpty() && !FLog.open(FOptions.logPath, logHeader(), error)) {
+        printErr(QStringLiteral("netmodctl: cannot write the log %1: %2\n")
+                     .arg(FOptions.logPath, error));
         return ExitPort;
     }
     printErr(QStringLiteral("Production line on %1, first NODE ID %2. Ctrl+C stops.\n")
                  .arg(FSession.device(), nodeIdText(*FNextNodeId)));
+    for (const auto& [name, value] : FOptions.profile.values)
+        if (name == QLatin1String("node_id"))
+            printErr(QStringLiteral("The profile's node_id %1 is not used: each module gets the "
+                                    "line's next NODE ID.\n")
+                         .arg(value));
     // A port that is missing may be a USB module not yet plugged in; any other
     // reason will not go away by waiting.
-    if (QString reason; !FSession.open(reason)) {
+    if (QString reason; !openPort(reason)) {
         if (FSession.lastOpenFailure().error != TOpenError::NotFound) {
             printErr(QStringLiteral("netmodctl: ") + reason + u'\n');
             return finish(ExitPort, QStringLiteral("the port could not be opened"));
@@ -124,47 +152,86 @@ int TProductionLine::run()
     }
     for (;;) {
         TModule module;
-        if (!waitForModule(module))
+        if (!waitForModule(module)) {
+            if (!FClaimRefused.isEmpty()) {
+                printErr(QStringLiteral("netmodctl: ") + FClaimRefused + u'\n');
+                return finish(ExitPort, QStringLiteral("another line holds the port"));
+            }
             return finish(FInterrupt.exitCode(), FInterrupt.reason());
-        module.result = configure(module);
+        }
+        // Nothing is written to the module before writeAndVerify: what must be on
+        // record before SET goes out goes in between.
+        const std::optional<TResult> early = prepare(module);
+        module.result = early ? *early : writeAndVerify(module);
         if (module.result == TResult::Stopped)
             return finish(FInterrupt.exitCode(), FInterrupt.reason());
+        if (module.result == TResult::Gone) {
+            printErr(QStringLiteral("The module stopped answering before anything was "
+                                    "written.\n"));
+            continue;
+        }
         if (module.result == TResult::AlreadyConfigured) {
             printErr(QStringLiteral("The module just configured answers again. Unplug it.\n"));
             if (!waitUntilGone())
                 return finish(FInterrupt.exitCode(), FInterrupt.reason());
             continue;
         }
-        const bool logged = record(module);
-        const quint16 id = *FNextNodeId;
+        // Recorded before anything is printed: a reader that went away, or a
+        // signal that killed it, must not cost the record.
+        const QJsonObject fields = row(module);
+        QString logError;
+        bool logged = true;
+        if (FLog.isOpen()) {
+            QStringList cells;
+            for (const char* column : LogColumns)
+                cells << csvCell(fields.value(QLatin1String(column)).toString());
+            logged = FLog.append((cells.join(u',') + u'\n').toUtf8(), logError);
+        }
         if (module.result == TResult::Ok) {
             ++FGood;
             FLastConfigured = module.written;
-            FNextNodeId = id == 0xFFFF ? std::nullopt : std::optional<quint16>(id + 1);
-            printErr(QStringLiteral("Module configured as NODE ID %1. Unplug it.\n")
-                         .arg(nodeIdText(id)));
         } else {
             ++FFailed;
-            printErr(
-                QStringLiteral("Module failed (%1). Unplug it and try again; NODE ID %2 "
-                               "goes to the next module.\n")
-                    .arg(QString::fromLatin1(ResultNames[int(module.result)]), nodeIdText(id)));
+            if (module.result == TResult::Unverified)
+                FLastConfigured = module.written;
         }
+        if (holdsNodeId(module))
+            FNextNodeId =
+                *FNextNodeId == 0xFFFF ? std::nullopt : std::optional<quint16>(*FNextNodeId + 1);
+        if (FOptions.json)
+            printOut(QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact)) +
+                     u'\n');
+        else
+            printOut(textRow(fields));
+        printErr(operatorMessage(module) + u'\n');
         if (!logged) {
             printErr(QStringLiteral("netmodctl: cannot write the log %1: %2\n")
-                         .arg(FOptions.logPath, FLogError));
+                         .arg(FOptions.logPath, logError));
             return finish(ExitPort, QStringLiteral("the log could not be written"));
         }
         if (!FNextNodeId)
             return finish(ExitOk, QStringLiteral("NODE ID FFFF was the last one; the line does "
                                                  "not wrap to 0000"));
         if (FOptions.count > 0 && FGood >= FOptions.count)
-            return finish(ExitOk, QStringLiteral("%1 good modules").arg(FGood));
+            return finish(ExitOk, plural(FGood, QStringLiteral("good module")));
         if (FInterrupt.requested())
             return finish(FInterrupt.exitCode(), FInterrupt.reason());
         if (!waitUntilGone())
             return finish(FInterrupt.exitCode(), FInterrupt.reason());
     }
+}
+
+// The device the port leads to now may be another line's under another name:
+// it is claimed at every open.
+bool TProductionLine::openPort(QString& reason)
+{
+    if (!FSession.open(reason))
+        return false;
+    if (FClaim.claim(FSession.device(), FClaimRefused))
+        return true;
+    FSession.close();
+    reason = FClaimRefused;
+    return false;
 }
 
 void TProductionLine::pauseUntil(qint64 deadlineMs)
@@ -181,6 +248,9 @@ void TProductionLine::pauseUntil(qint64 deadlineMs)
     loop.exec();
 }
 
+// An Identify reply that is not one (stale bytes, replies of a stalled module
+// arriving together) counts as no module yet; it is never shown or recorded.
+// False on a signal, or when the port turns out to be another line's.
 bool TProductionLine::waitForModule(TModule& module)
 {
     printErr(QStringLiteral("Waiting for a module on %1 …\n").arg(FSession.device()));
@@ -190,17 +260,21 @@ bool TProductionLine::waitForModule(TModule& module)
         const qint64 start = FClock.elapsed();
         if (!FSession.isOpen()) {
             QString reason;
-            if (FSession.open(reason)) {
+            if (openPort(reason)) {
                 FLastWaitMessage.clear();
+            } else if (!FClaimRefused.isEmpty()) {
+                return false;
             } else if (reason != FLastWaitMessage) {
                 printErr(reason + u'\n');
                 FLastWaitMessage = reason;
             }
         }
-        if (FSession.isOpen() && FSession.link().SendCommand(CmdIdentify)) {
-            const TIdentity identity = splitIdentity(FSession.link().GetReplyText());
-            module.model = latin1Text(identity.model);
-            module.version = latin1Text(identity.version);
+        // Anything but a proper identity (stale bytes, a half reply) is no module yet.
+        TIdentity identity;
+        QString notYet;
+        if (FSession.isOpen() && FSession.identify(identity, notYet) == ExitOk) {
+            module.model = identity.model;
+            module.version = identity.version;
             return true;
         }
         // A port whose device vanished stays deaf, even when the device comes
@@ -211,15 +285,37 @@ bool TProductionLine::waitForModule(TModule& module)
     }
 }
 
-TProductionLine::TResult TProductionLine::configure(TModule& module)
+bool TProductionLine::isWrongModel(const TModule& module) const
+{
+    const QString wanted = FOptions.profile.model;
+    return !FOptions.anyModel && !wanted.isEmpty() &&
+           QString::fromStdString(module.model) != wanted;
+}
+
+TExitCode TProductionLine::readModule(TParamBlock& block)
 {
     QString message;
-    TParamBlock block;
+    const TExitCode code = FSession.readBlock(block, message);
+    // A late reply of an earlier frame can arrive with this one's; the module's
+    // own answer to a second READ comes alone.
+    if (code != ExitRefused)
+        return code;
+    return FSession.readBlock(block, message);
+}
+
+std::optional<TProductionLine::TResult> TProductionLine::prepare(TModule& module)
+{
+    if (isWrongModel(module))
+        return TResult::WrongModel;
+    module.nodeId = FNextNodeId;
     if (FInterrupt.requested())
         return TResult::Stopped;
-    const TExitCode read = FSession.readBlock(block, message);
+    TParamBlock block;
+    const TExitCode read = readModule(block);
+    if (read == ExitNoAnswer)
+        return TResult::Gone;
     if (read != ExitOk)
-        return read == ExitNoAnswer ? TResult::Lost : TResult::Refused;
+        return TResult::Refused;
     if (FLastConfigured && block == *FLastConfigured)
         return TResult::AlreadyConfigured;
     applyProfile(FOptions.profile, block);
@@ -228,23 +324,48 @@ TProductionLine::TResult TProductionLine::configure(TModule& module)
     // Nothing has been written yet, so stopping here leaves the module as it was.
     if (FInterrupt.requested())
         return TResult::Stopped;
-    if (const TExitCode set = FSession.writeBlock(block, message))
-        return set == ExitNoAnswer ? TResult::Lost : TResult::Refused;
-    // Once SET has been taken, the read-back and the log row are finished even
-    // after Ctrl+C, so the log never misses a module that was written.
-    TParamBlock back;
-    const TExitCode verify = FSession.readBlock(back, message);
-    if (verify == ExitNoAnswer)
-        return TResult::Lost;
-    if (verify != ExitOk)
+    return std::nullopt;
+}
+
+TProductionLine::TResult TProductionLine::writeAndVerify(TModule& module)
+{
+    const TParamBlock& block = *module.written;
+    QString message;
+    const TExitCode set = FSession.writeBlock(block, message);
+    if (set == ExitRefused)
         return TResult::Refused;
+    // SET answered or not, the module may hold the block now: what it answers
+    // to READ decides. This is finished even after a signal, so the log never
+    // misses a module that was written.
+    TParamBlock back;
+    if (readModule(back) != ExitOk)
+        return TResult::Unverified;
     module.readBack = back;
-    return back == block ? TResult::Ok : TResult::Mismatch;
+    if (back == block)
+        return TResult::Ok;
+    return set == ExitNoAnswer && back.nodeId() != *module.nodeId ? TResult::Lost
+                                                                   : TResult::Mismatch;
+}
+
+// A module that may hold the NODE ID keeps it from every other module.
+bool TProductionLine::holdsNodeId(const TModule& module)
+{
+    switch (module.result) {
+    case TResult::Ok:
+    case TResult::Unverified:
+        return true;
+    case TResult::Mismatch:
+        return module.readBack->nodeId() == *module.nodeId;
+    default:
+        return false;
+    }
 }
 
 bool TProductionLine::waitUntilGone()
 {
-    while (FSession.link().SendCommand(CmdIdentify)) {
+    TIdentity identity;
+    QString message;
+    while (FSession.identify(identity, message) != ExitNoAnswer) {
         if (FInterrupt.requested())
             return false;
     }
@@ -254,32 +375,57 @@ bool TProductionLine::waitUntilGone()
     return !FInterrupt.requested();
 }
 
-bool TProductionLine::record(const TModule& module)
+QJsonObject TProductionLine::row(const TModule& module) const
 {
-    const QString netId = QString::fromStdString(
-        BytesToHex(&module.written.bytes[TParamBlock::NetId], TParamBlock::NetIdSize));
-    const QString nodeId = nodeIdText(*FNextNodeId);
-    const QString raw =
-        module.readBack
-            ? QString::fromStdString(BytesToHex(module.readBack->bytes.data(), TParamBlock::Size))
-            : QString();
-    const QString result = QString::fromLatin1(ResultNames[int(module.result)]);
-    const QString time = currentTime();
-    QJsonObject row{{"time", time},          {"port", FSession.device()},
-                    {"model", module.model}, {"version", module.version},
-                    {"net_id", netId},       {"node_id", nodeId},
-                    {"result", result},      {"raw", raw}};
-    FRows.append(row);
-    if (!FOptions.json)
-        printOut(QStringList{nodeId, result, module.model, module.version}.join(u' ') + u'\n');
-    if (!FLog.isOpen())
-        return true;
-    const QStringList fields = {
-        time, FSession.device(), module.model, module.version, netId, nodeId, result, raw};
-    QStringList escaped;
-    for (const QString& f : fields)
-        escaped << csvField(f);
-    return appendToLog((escaped.join(u',') + u'\n').toUtf8());
+    return {{"time", currentTime()},
+            {"port", FSession.device()},
+            {"model", moduleText(module.model)},
+            {"version", moduleText(module.version)},
+            {"net_id", module.written
+                           ? hexOf(*module.written, TParamBlock::NetId, TParamBlock::NetIdSize)
+                           : QString()},
+            {"node_id", module.nodeId ? nodeIdText(*module.nodeId) : QString()},
+            {"result", QString::fromLatin1(resultName(module.result))},
+            {"raw", module.readBack ? hexOf(*module.readBack, 0, TParamBlock::Size) : QString()}};
+}
+
+QString TProductionLine::operatorMessage(const TModule& module) const
+{
+    const QString id = module.nodeId ? nodeIdText(*module.nodeId) : QString();
+    QString what;
+    switch (module.result) {
+    case TResult::Ok:
+        return QStringLiteral("Module configured as NODE ID %1. Unplug it.").arg(id);
+    case TResult::Refused:
+        what = module.written ? QStringLiteral("Module refused the parameters")
+                              : QStringLiteral("Module gave no proper READ reply; nothing written");
+        break;
+    case TResult::Mismatch:
+        what = QStringLiteral("Module failed (mismatch): it holds other parameters than written");
+        break;
+    case TResult::Lost:
+        what = QStringLiteral("Module failed (lost): it did not answer SET and holds NODE ID %1")
+                   .arg(nodeIdText(module.readBack->nodeId()));
+        break;
+    case TResult::Unverified:
+        what =
+            QStringLiteral("Module written, not verified: the module may hold NODE ID %1").arg(id);
+        break;
+    case TResult::WrongModel:
+        return QStringLiteral("Module is a %1, the profile is for %2: not configured, no NODE ID "
+                              "used. Unplug it (--any-model configures any model).")
+            .arg(moduleText(module.model), moduleText(FOptions.profile.model.toStdString()));
+    case TResult::Stopped:
+    case TResult::Gone:
+    case TResult::AlreadyConfigured:
+        return {};
+    }
+    if (holdsNodeId(module))
+        return what + QStringLiteral(". Unplug it and check it; NODE ID %1 is not given to "
+                                     "another module.")
+                          .arg(id);
+    return what +
+           QStringLiteral(". Unplug it and try again; NODE ID %1 goes to the next module.").arg(id);
 }
 
 int TProductionLine::finish(int exitCode, const QString& reason)
@@ -287,12 +433,9 @@ int TProductionLine::finish(int exitCode, const QString& reason)
     printErr(QStringLiteral("Stopped: %1.\n").arg(reason));
     const QJsonValue next = FNextNodeId ? QJsonValue(nodeIdText(*FNextNodeId)) : QJsonValue();
     if (FOptions.json) {
-        const QJsonObject summary{{"modules", FRows},
-                                  {"good", FGood},
-                                  {"failed", FFailed},
-                                  {"next_node_id", next},
-                                  {"stopped", reason}};
-        printOut(QString::fromUtf8(jsonText(summary)));
+        const QJsonObject summary{
+            {"good", FGood}, {"failed", FFailed}, {"next_node_id", next}, {"stopped", reason}};
+        printOut(QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)) + u'\n');
     } else {
         printOut(QStringLiteral("good %1\nfailed %2\nnext_node_id %3\n")
                      .arg(FGood)

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "ULineLog.h"
 #include "UProfile.h"
 #include "USession.h"
+#include "link/UPortClaim.h"
 
-#include <QFile>
-#include <QJsonArray>
+#include <QJsonObject>
 
 #include <optional>
+#include <string>
 
 class TInterrupt;
 
@@ -17,10 +19,14 @@ struct TLineOptions
     int count = 0; // good modules to stop after; 0 = no limit
     QString logPath;
     bool json = false;
+    bool anyModel = false; // configure a module of any model, whatever the profile names
 };
 
 // The production line: configures one module after another on one port, each
 // with the next NODE ID, and records every module in an append-only CSV log.
+// Each module goes through: wait for it, identify it, check its model, read it,
+// SET, read back, record. Once SET has gone out, the NODE ID is spent unless
+// the module shows it does not hold it.
 class TProductionLine
 {
 public:
@@ -33,27 +39,40 @@ private:
         Ok,
         Refused,
         Mismatch,
-        Lost,
-        Stopped, // Ctrl+C before anything was written
-        // The module answering holds the block just written: the last module
-        // missed a reply, or came back, rather than a new one arriving.
+        Lost, // SET unanswered, and the module holds another NODE ID
+        Unverified,
+        WrongModel,
+        // Not recorded: a signal before anything was written; a module that
+        // stopped answering before it; a module that answers again with the
+        // block just written (it missed a reply, or came back).
+        Stopped,
+        Gone,
         AlreadyConfigured
     };
+    static const char* resultName(TResult result);
+
     struct TModule
     {
-        QString model, version;
-        TParamBlock written{};
+        std::string model, version; // as the module sent them
+        std::optional<quint16> nodeId;
+        std::optional<TParamBlock> written;
         std::optional<TParamBlock> readBack;
-        TResult result = TResult::Lost;
+        TResult result = TResult::Gone;
     };
 
-    bool openLog(QString& error);
-    bool appendToLog(const QByteArray& bytes);
+    bool openPort(QString& reason);
     bool waitForModule(TModule& module);
-    TResult configure(TModule& module);
+    bool isWrongModel(const TModule& module) const;
+    // Model check, READ and the block to write; nullopt when it is ready for SET.
+    std::optional<TResult> prepare(TModule& module);
+    // SET and the read-back; from here the NODE ID may be held by the module.
+    TResult writeAndVerify(TModule& module);
+    // READ, asked once more after a reply that is not a block.
+    TExitCode readModule(TParamBlock& block);
+    static bool holdsNodeId(const TModule& module);
     bool waitUntilGone();
-    // False when the log row could not be written.
-    bool record(const TModule& module);
+    QJsonObject row(const TModule& module) const;
+    QString operatorMessage(const TModule& module) const;
     void pauseUntil(qint64 deadlineMs);
     int finish(int exitCode, const QString& reason);
 
@@ -61,12 +80,12 @@ private:
     TLineOptions FOptions;
     TInterrupt& FInterrupt;
     QElapsedTimer FClock;
-    QFile FLog;
+    TLineLog FLog;
+    TPortClaim FClaim;
+    QString FClaimRefused; // why the port, once it appeared, turned out another line's
     std::optional<quint16> FNextNodeId;
     int FGood = 0;
     int FFailed = 0;
     std::optional<TParamBlock> FLastConfigured;
-    QJsonArray FRows;
     QString FLastWaitMessage;
-    QString FLogError; // why the last append to the log failed
 };

@@ -1,5 +1,7 @@
 #include "USerialWorker.h"
 
+#include <sys/ioctl.h>
+
 TSerialWorker::TSerialWorker(const TLineSettings& settings, int quietMs)
     : FSettings(settings), FPort(new QSerialPort(this)), FQuietTimer(new QTimer(this))
 {
@@ -22,6 +24,11 @@ TOpenFailure TSerialWorker::openPort(const QString& device, quint64 session, qui
     FPort->setFlowControl(QSerialPort::NoFlowControl);
     if (!FPort->open(QIODevice::ReadWrite))
         return classifyOpenFailure(device, FPort->error(), FPort->errorString());
+    // QSerialPort makes the device exclusive (TIOCEXCL), which root ignores and
+    // which outlives a killed holder while anything else keeps the device open:
+    // a killed run of an ordinary user would lock that user out, not root. The
+    // lock file alone keeps the port to one holder, by one rule for every user.
+    ::ioctl(int(FPort->handle()), TIOCNXCL);
     // Devices without modem lines (pseudo-terminals among them) refuse these;
     // the link works without them.
     FPort->setDataTerminalReady(false);

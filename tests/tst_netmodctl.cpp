@@ -1,19 +1,14 @@
 // netmodctl as a user runs it: the real executable, through the real serial
 // path, against a simulated module that lives in this test's event loop.
-#include "USimModule.h"
+#include "TNetmodctlRun.h"
 #include "link/UComm.h"
-#include "protocol/UFrames.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
 
 #include <cerrno>
@@ -25,29 +20,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+using namespace netmodctlrun;
+
 namespace {
-
-const int SimPort = 9;
-const QString SimPortName = QStringLiteral("COM9");
-const int RunTimeoutMs = 60000;
-
-QByteArray bytesOf(std::string_view s)
-{
-    return QByteArray(s.data(), qsizetype(s.size()));
-}
-
-TParamBlock blockOf(const char* hex)
-{
-    TParamBlock block;
-    HexToBytes(hex, block.bytes.data(), TParamBlock::Size);
-    return block;
-}
-
-QByteArray setFrame(const TParamBlock& block)
-{
-    return bytesOf(CmdSet) +
-           QByteArray(reinterpret_cast<const char*>(block.bytes.data()), TParamBlock::Size);
-}
 
 // Channel 05, band 470, rate 115200, power 0, baud 14400, 7 data bits, 2 stop
 // bits, even parity, NET ID 1234ABCD, NODE ID 00FF.
@@ -81,26 +56,6 @@ const char* const DefaultText = "net_id 00000000\n"
                                 "power 7\n"
                                 "raw 1401030703020101000000000000\n";
 
-struct TRun
-{
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// The production line's options that every line test gives; tests add the rest.
-QStringList lineArguments(const QString& port, const QString& profile, const QString& firstNodeId)
-{
-    return {QStringLiteral("line"),
-            QStringLiteral("-p"),
-            port,
-            QStringLiteral("--profile"),
-            profile,
-            QStringLiteral("--first-node-id"),
-            firstNodeId};
-}
-
 // True when a byte outside printable ASCII (a newline aside) would reach the
 // terminal as it is.
 bool hasRawControlBytes(const QByteArray& bytes)
@@ -127,7 +82,7 @@ QStringList tracedNames(const QByteArray& err)
 
 } // namespace
 
-class tst_netmodctl : public QObject
+class tst_netmodctl : public TNetmodctlRun
 {
     Q_OBJECT
 private slots:
@@ -198,89 +153,23 @@ private slots:
     void lineCtrlCWhileWaiting();
     void lineCtrlCWhileConfiguring_data();
     void lineCtrlCWhileConfiguring();
-    void lineMismatchKeepsNodeId();
+    void lineMismatchSpendsNodeId();
     void lineOneMissedReplyIsNoUnplug();
     void lineStartsOnlyOnUsablePort();
     void lineStopsWhenLogFails_data();
     void lineStopsWhenLogFails();
     void portsListed();
     void staleInputAndNonIdentities();
-
-private:
-    // Runs netmodctl with the simulated module on COM9, pumping this test's
-    // events (and so the module) until it ends. onStderr sees each chunk.
-    TRun run(const QStringList& arguments,
-             const std::function<void(QProcess&, const QByteArray&)>& onStderr = {});
-    QString writeFile(const QString& name, const QByteArray& contents);
-
-    std::unique_ptr<TSimModule> sim;
-    std::unique_ptr<QTemporaryDir> dir;
-    QString simDevice; // what NETMODTOOL_COM9 points at
-    QProcessEnvironment extraEnvironment;
-    std::function<void()> childSetup; // run in the child before netmodctl starts
-    QProcess* running = nullptr;      // the netmodctl that run() waits for
 };
 
 void tst_netmodctl::init()
 {
-    sim = std::make_unique<TSimModule>();
-    QVERIFY(sim->isValid());
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    simDevice = sim->devicePath();
-    extraEnvironment.clear();
-    childSetup = {};
+    QVERIFY(startFixture());
 }
 
 void tst_netmodctl::cleanup()
 {
-    sim.reset();
-    dir.reset();
-}
-
-TRun tst_netmodctl::run(const QStringList& arguments,
-                        const std::function<void(QProcess&, const QByteArray&)>& onStderr)
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("NETMODTOOL_COM%1").arg(SimPort), simDevice);
-    env.remove(QStringLiteral("NETMODCTL_PORT"));
-    env.insert(extraEnvironment);
-    process.setProcessEnvironment(env);
-    if (childSetup)
-        process.setChildProcessModifier(childSetup);
-    TRun result;
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
-                     [&] { result.out += process.readAllStandardOutput(); });
-    QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&] {
-        const QByteArray chunk = process.readAllStandardError();
-        result.err += chunk;
-        if (onStderr)
-            onStderr(process, result.err);
-    });
-    QSignalSpy finished(&process, &QProcess::finished);
-    process.start(QStringLiteral(NETMODCTL_PATH), arguments);
-    running = &process;
-    result.finished = finished.wait(RunTimeoutMs);
-    running = nullptr;
-    if (!result.finished) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.out += process.readAllStandardOutput();
-    result.err += process.readAllStandardError();
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return result;
-}
-
-QString tst_netmodctl::writeFile(const QString& name, const QByteArray& contents)
-{
-    const QString path = dir->filePath(name);
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(contents);
-    return path;
+    stopFixture();
 }
 
 // ---- Help and usage ----
@@ -1393,12 +1282,14 @@ void tst_netmodctl::lineStopsAfterFFFF()
     QCOMPARE(sim->parameters().bytes[TParamBlock::NodeId], 0xFF);
     QCOMPARE(sim->parameters().bytes[TParamBlock::NodeId + 1], 0xFF);
     QCOMPARE(sim->modulesPlugged(), 1); // it never waited for another module
-    const QJsonObject summary = QJsonDocument::fromJson(r.out).object();
+    // One object per module, then the summary.
+    const QList<QByteArray> objects = r.out.trimmed().split('\n');
+    QCOMPARE(objects.size(), 2);
+    QCOMPARE(QJsonDocument::fromJson(objects[0]).object().value("node_id"), QJsonValue("FFFF"));
+    const QJsonObject summary = QJsonDocument::fromJson(objects[1]).object();
     QCOMPARE(summary.value("good"), QJsonValue(1));
     QCOMPARE(summary.value("failed"), QJsonValue(0));
     QVERIFY(summary.value("next_node_id").isNull());
-    QCOMPARE(summary.value("modules").toArray().size(), 1);
-    QCOMPARE(summary.value("modules")[0].toObject().value("node_id"), QJsonValue("FFFF"));
 
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -1484,7 +1375,8 @@ void tst_netmodctl::lineCtrlCWhileConfiguring()
     }
 }
 
-void tst_netmodctl::lineMismatchKeepsNodeId()
+// The module read back holds the NODE ID written, so no other module may get it.
+void tst_netmodctl::lineMismatchSpendsNodeId()
 {
     sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
     // The first module answers OK but keeps its old channel.
@@ -1508,7 +1400,7 @@ void tst_netmodctl::lineMismatchKeepsNodeId()
     QCOMPARE(rows.size(), 3);
     // The mismatch row carries what the module really holds.
     QVERIFY2(rows[1].endsWith(",000A,mismatch,140103070302010100000000000A"), rows[1].constData());
-    QVERIFY2(rows[2].endsWith(",000A,ok,090103070302010100000000000A"), rows[2].constData());
+    QVERIFY2(rows[2].endsWith(",000B,ok,090103070302010100000000000B"), rows[2].constData());
 }
 
 void tst_netmodctl::lineOneMissedReplyIsNoUnplug()

@@ -207,11 +207,36 @@ QByteArray TSimModule::replyTo(const QByteArray& frame)
     } else {
         return {};
     }
-    return FOverride ? *FOverride : payload + Trailer;
+    QByteArray reply = FOverride ? *FOverride : payload + Trailer;
+    if (command == FStaleCommand) {
+        reply.prepend(FStale);
+        FStaleCommand = 0;
+    }
+    return reply;
+}
+
+void TSimModule::stall(int ms)
+{
+    FStalling = true;
+    QTimer::singleShot(ms, this, [this] {
+        FStalling = false;
+        writeToHost(FStalled);
+        FStalled.clear();
+    });
+}
+
+void TSimModule::setStaleBefore(char command, const QByteArray& bytes)
+{
+    FStaleCommand = command;
+    FStale = bytes;
 }
 
 void TSimModule::sendReply(const QByteArray& delivery)
 {
+    if (FStalling) {
+        FStalled += delivery;
+        return;
+    }
     if (!FSplit || delivery.size() < 2) {
         writeToHost(delivery);
         return;

@@ -39,6 +39,12 @@ public:
     // Sends each reply in two halves with a pause between them longer than the
     // host's quiet time, so the host sees two deliveries.
     void setSplitReplies(bool split) { FSplit = split; }
+    // Holds every reply for ms, then sends them all in one write: a module
+    // that stalls and resumes.
+    void stall(int ms);
+    // The next reply to `command` (a frame's third byte) comes with these bytes
+    // ahead of it, as when a late reply to an earlier frame arrives with it.
+    void setStaleBefore(char command, const QByteArray& bytes);
     // Like unplugging the module: the pseudo-terminal goes away.
     void vanish();
     // Plugged in again: a new pseudo-terminal (the kernel picks its path; a
@@ -101,6 +107,10 @@ private:
     bool FLowerCaseOk = false;
     bool FSplit = false;
     std::optional<QByteArray> FOverride;
+    bool FStalling = false;
+    QByteArray FStalled;
+    char FStaleCommand = 0;
+    QByteArray FStale;
     QString FStablePath;
     bool FRefusingSet = false;
     bool FUnplugged = false; // between unplug and plugInFresh: ignores everything

@@ -1,0 +1,698 @@
+// netmodctl line on a production line: the real executable against the
+// simulated module, with the faults a line meets (stalls, late replies, wrong
+// modules, signals, closed outputs, hostile log files).
+#include "TNetmodctlRun.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace netmodctlrun;
+
+namespace {
+
+const QByteArray Header = "time,port,model,version,net_id,node_id,result,raw\n";
+
+// The log's rows after its header, split into cells (no cell here holds a comma).
+QList<QList<QByteArray>> logRows(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QList<QByteArray>> rows;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        if (!lines[i].isEmpty())
+            rows << lines[i].split(',');
+    return rows;
+}
+
+bool isPrintableText(const QByteArray& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7F); });
+}
+
+QByteArray blockBytes(const TParamBlock& block)
+{
+    return QByteArray(reinterpret_cast<const char*>(block.bytes.data()), TParamBlock::Size);
+}
+
+// Empty when netmodctl can be run as another user; else why not.
+QString whyNoOtherUser()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("needs root to run netmodctl as another user");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return QStringLiteral("setpriv is not installed");
+    return {};
+}
+
+} // namespace
+
+class tst_netmodline : public TNetmodctlRun
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void setOutcomes_data();
+    void setOutcomes();
+    void moduleGoneBeforeSetIsNotRecorded();
+    void garbledRepliesAreNoModule_data();
+    void garbledRepliesAreNoModule();
+    void modelCheck_data();
+    void modelCheck();
+    void jsonLinesAsModulesAreDone();
+    void signalsInEveryWait_data();
+    void signalsInEveryWait();
+    void closedOutputsKeepRecording_data();
+    void closedOutputsKeepRecording();
+    void logWithoutFinalNewline();
+    void logFifoWithoutReader();
+    void sharedLogTakenUnderLock_data();
+    void sharedLogTakenUnderLock();
+    void logCellsInert();
+    void profileNodeIdReplacedOnce();
+    void oneLineOwnsThePort_data();
+    void oneLineOwnsThePort();
+    void killedRunLeavesNothingStale_data();
+    void killedRunLeavesNothingStale();
+
+private:
+    QString log() const { return dir->filePath(QStringLiteral("line.csv")); }
+    QStringList lineWith(const QString& profileJson, const QString& first,
+                         const QStringList& more = {});
+};
+
+void tst_netmodline::init()
+{
+    QVERIFY(startFixture());
+}
+
+void tst_netmodline::cleanup()
+{
+    stopFixture();
+}
+
+QStringList tst_netmodline::lineWith(const QString& profileJson, const QString& first,
+                                     const QStringList& more)
+{
+    const QString profile = writeFile(QStringLiteral("p.json"), profileJson.toUtf8());
+    return lineArguments(SimPortName, profile, first) +
+           QStringList{QStringLiteral("--log"), log()} + more;
+}
+
+// ---- What SET came to, and who gets the NODE ID ----
+
+void tst_netmodline::setOutcomes_data()
+{
+    QTest::addColumn<bool>("setSilent");
+    QTest::addColumn<bool>("readBackSilent");
+    QTest::addColumn<bool>("setNotTaken"); // the module keeps its old block
+    QTest::addColumn<bool>("refuses");
+    QTest::addColumn<QByteArray>("result");
+    QTest::addColumn<QByteArray>("nextNodeId"); // the second module's; empty: no second module
+    QTest::addColumn<QByteArray>("said");
+
+    QTest::newRow("SET answered, read-back unanswered")
+        << false << true << false << false << QByteArray("unverified") << QByteArray("0401")
+        << QByteArray("written, not verified: the module may hold NODE ID 0400");
+    QTest::newRow("SET unanswered, module holds the block")
+        << true << false << false << false << QByteArray("ok") << QByteArray()
+        << QByteArray("configured as NODE ID 0400");
+    QTest::newRow("SET unanswered, module holds another block")
+        << true << false << true << false << QByteArray("lost") << QByteArray("0400")
+        << QByteArray("NODE ID 0400 goes to the next module");
+    QTest::newRow("SET unanswered, read unanswered")
+        << true << true << false << false << QByteArray("unverified") << QByteArray("0401")
+        << QByteArray("the module may hold NODE ID 0400");
+    QTest::newRow("SET refused") << false << false << false << true << QByteArray("refused")
+                                 << QByteArray("0400")
+                                 << QByteArray("NODE ID 0400 goes to the next module");
+}
+
+void tst_netmodline::setOutcomes()
+{
+    QFETCH(bool, setSilent);
+    QFETCH(bool, readBackSilent);
+    QFETCH(bool, setNotTaken);
+    QFETCH(bool, refuses);
+    QFETCH(QByteArray, result);
+    QFETCH(QByteArray, nextNodeId);
+    QFETCH(QByteArray, said);
+    // Unplugged only after the line has given up on an unanswered read-back,
+    // so that it sees the module go.
+    sim->setLineCycle(700, 300, TSimModule::TUnplug::Silent);
+    sim->setRefusingSet(refuses);
+    bool setSeen = false;
+    connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        if (sim->modulesPlugged() != 1)
+            return;
+        sim->setSilent(false);
+        if (frame.startsWith(bytesOf(CmdSet))) {
+            setSeen = true;
+            sim->setSilent(setSilent);
+            if (setNotTaken)
+                sim->setParameters(defaultParameters());
+        } else if (setSeen && frame == bytesOf(CmdRead)) {
+            sim->setSilent(readBackSilent);
+        }
+    });
+    const TRun r = run(lineWith(R"({"channel": 7})", QStringLiteral("0400"),
+                                {QStringLiteral("--count"), QStringLiteral("1")}));
+    QVERIFY2(r.finished, r.err.constData());
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains(said), r.err.constData());
+    QVERIFY2(r.err.contains("Stopped: 1 good module.\n"), r.err.constData());
+    const auto rows = logRows(log());
+    QCOMPARE(rows.size(), nextNodeId.isEmpty() ? 1 : 2);
+    QCOMPARE(rows[0][5], QByteArray("0400"));
+    QCOMPARE(rows[0][6], result);
+    if (!nextNodeId.isEmpty()) {
+        QCOMPARE(rows[1][5], nextNodeId);
+        QCOMPARE(rows[1][6], QByteArray("ok"));
+    }
+    QVERIFY2(r.out.startsWith("0400 " + result + " NM433 V1.2\n"), r.out.constData());
+}
+
+// Nothing was written, so there is nothing to record and no NODE ID spent.
+void tst_netmodline::moduleGoneBeforeSetIsNotRecorded()
+{
+    connect(sim.get(), &TSimModule::frameHandled, this, [this](const QByteArray& frame) {
+        if (sim->modulesPlugged() == 1 && frame == bytesOf(CmdRead)) {
+            sim->setSilent(true);
+            QTimer::singleShot(100, sim.get(), [this] {
+                sim->unplug(TSimModule::TUnplug::Silent);
+                QTimer::singleShot(700, sim.get(), &TSimModule::plugInFresh);
+            });
+        }
+    });
+    const TRun r = run(
+        lineWith("{}", QStringLiteral("0400"), {QStringLiteral("--count"), QStringLiteral("1")}));
+    QVERIFY2(r.finished, r.err.constData());
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains("stopped answering before anything was written"), r.err.constData());
+    const auto rows = logRows(log());
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0][5], QByteArray("0400"));
+    QCOMPARE(rows[0][6], QByteArray("ok"));
+    QCOMPARE(sim->modulesPlugged(), 2);
+    QCOMPARE(r.out, QByteArray("0400 ok NM433 V1.2\ngood 1\nfailed 0\nnext_node_id 0401\n"));
+}
+
+// ---- Nothing garbled is taken for a module ----
+
+void tst_netmodline::garbledRepliesAreNoModule_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QList<QByteArray>>("results");
+    QTest::newRow("earlier replies ahead of the identity") << 0 << QList<QByteArray>{"ok"};
+    QTest::newRow("a late identity ahead of the READ reply") << 1 << QList<QByteArray>{"ok"};
+    QTest::newRow("identity with control bytes") << 2 << QList<QByteArray>{"ok"};
+    QTest::newRow("module stalls after SET, replies arrive together")
+        << 3 << QList<QByteArray>{"unverified", "ok"};
+}
+
+void tst_netmodline::garbledRepliesAreNoModule()
+{
+    QFETCH(int, fault);
+    QFETCH(QList<QByteArray>, results);
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
+    const QByteArray identity = "NM433_abcV1.2";
+    int identifies = 0;
+    switch (fault) {
+    case 0:
+        sim->setStaleBefore(CmdIdentify[2], "OK\r\n" + blockBytes(defaultParameters()) + "\r\n");
+        break;
+    case 1:
+        sim->setStaleBefore(CmdRead[2], identity + "\r\n");
+        break;
+    case 2:
+        sim->setIdentity("NM\x1b]0;owned\x07\r\n0100 ok FAKE_abcV\x9b"
+                         "1");
+        connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+            if (frame == bytesOf(CmdIdentify) && ++identifies == 3)
+                sim->setIdentity(identity);
+        });
+        break;
+    default:
+        connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+            if (sim->modulesPlugged() == 1 && frame.startsWith(bytesOf(CmdSet)))
+                sim->stall(1500);
+        });
+    }
+    const TRun r = run(
+        lineWith("{}", QStringLiteral("0400"), {QStringLiteral("--count"), QStringLiteral("1")}));
+    QVERIFY2(r.finished, r.err.constData());
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(isPrintableText(r.out), r.out.constData());
+    QVERIFY2(isPrintableText(QByteArray(r.err).replace("…", "...")), r.err.constData());
+    QFile file(log());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(isPrintableText(file.readAll()));
+    const auto rows = logRows(log());
+    QCOMPARE(rows.size(), results.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i].size(), 8);
+        QCOMPARE(rows[i][2], QByteArray("NM433"));
+        QCOMPARE(rows[i][3], QByteArray("V1.2"));
+        QCOMPARE(rows[i][5], QByteArray("040") + char('0' + i));
+        QCOMPARE(rows[i][6], results[i]);
+    }
+}
+
+// ---- The profile's model ----
+
+void tst_netmodline::modelCheck_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<bool>("anyModel");
+    QTest::addColumn<QList<QByteArray>>("results");
+    QTest::newRow("same model") << R"({"model": "NM433"})" << false << QList<QByteArray>{"ok"};
+    QTest::newRow("no model in the profile") << "{}" << false << QList<QByteArray>{"ok"};
+    QTest::newRow("another model")
+        << R"({"model": "NM868"})" << false << QList<QByteArray>{"wrong-model", "ok"};
+    QTest::newRow("another model, --any-model")
+        << R"({"model": "NM868"})" << true << QList<QByteArray>{"ok"};
+}
+
+void tst_netmodline::modelCheck()
+{
+    QFETCH(QString, profile);
+    QFETCH(bool, anyModel);
+    QFETCH(QList<QByteArray>, results);
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
+    // The first module is an NM433 and the second one an NM868.
+    connect(sim.get(), &TSimModule::pluggedIn, this, [this] { sim->setIdentity("NM868_abcV2.0"); });
+    // The wrong module is never sent SET, so the cycle cannot unplug it.
+    const bool wrongFirst = results.first() == "wrong-model";
+    connect(sim.get(), &TSimModule::frameHandled, this,
+            [this, wrongFirst](const QByteArray& frame) {
+                if (wrongFirst && sim->modulesPlugged() == 1 && frame == bytesOf(CmdIdentify) &&
+                    !sim->received().contains(bytesOf(CmdRead)))
+                    QTimer::singleShot(300, sim.get(), [this] {
+                        if (sim->modulesPlugged() == 1) {
+                            sim->unplug(TSimModule::TUnplug::Silent);
+                            QTimer::singleShot(300, sim.get(), &TSimModule::plugInFresh);
+                        }
+                    });
+            });
+    QStringList more{QStringLiteral("--count"), QStringLiteral("1")};
+    if (anyModel)
+        more << QStringLiteral("--any-model");
+    const TRun r = run(lineWith(profile, QStringLiteral("0400"), more));
+    QVERIFY2(r.finished, r.err.constData());
+    QCOMPARE(r.exitCode, 0);
+    const auto rows = logRows(log());
+    QCOMPARE(rows.size(), results.size());
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        QCOMPARE(rows[i][6], results[i]);
+    // The refused module used no NODE ID and was never written.
+    QCOMPARE(rows.last()[5], QByteArray("0400"));
+    if (results.size() == 2) {
+        QCOMPARE(rows[0][5], QByteArray());
+        QCOMPARE(rows[0][2], QByteArray("NM433"));
+        QVERIFY2(r.err.contains("Module is a NM433, the profile is for NM868"), r.err.constData());
+        QVERIFY(r.out.startsWith("- wrong-model NM433 V1.2\n"));
+        QCOMPARE(sim->received().count(bytesOf(CmdSet)), 1);
+    }
+}
+
+// ---- JSON Lines ----
+
+void tst_netmodline::jsonLinesAsModulesAreDone()
+{
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
+    int sets = 0;
+    connect(sim.get(), &TSimModule::frameHandled, this,
+            [&](const QByteArray& frame) { sets += frame.startsWith(bytesOf(CmdSet)); });
+    int setsAtFirstLine = -1;
+    const TRun r =
+        run(lineWith("{}", QStringLiteral("10"),
+                     {QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--json")}),
+            {}, [&](QProcess&, const QByteArray& out) {
+                if (setsAtFirstLine < 0 && out.contains('\n'))
+                    setsAtFirstLine = sets;
+            });
+    QVERIFY2(r.finished, r.err.constData());
+    QCOMPARE(r.exitCode, 0);
+    // The first module's object came out before the second module was written.
+    QCOMPARE(setsAtFirstLine, 1);
+    const QList<QByteArray> lines = r.out.split('\n');
+    QCOMPARE(lines.size(), 4); // two modules, the summary, the piece after the last newline
+    QVERIFY(lines[3].isEmpty());
+    for (int i = 0; i < 2; ++i) {
+        QJsonParseError error;
+        const QJsonObject module = QJsonDocument::fromJson(lines[i], &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(module.value("node_id"), QJsonValue(i == 0 ? "0010" : "0011"));
+        QCOMPARE(module.value("result"), QJsonValue("ok"));
+        QCOMPARE(module.value("model"), QJsonValue("NM433"));
+    }
+    const QJsonObject summary = QJsonDocument::fromJson(lines[2]).object();
+    QCOMPARE(summary.value("good"), QJsonValue(2));
+    QCOMPARE(summary.value("failed"), QJsonValue(0));
+    QCOMPARE(summary.value("next_node_id"), QJsonValue("0012"));
+}
+
+// ---- Signals ----
+
+void tst_netmodline::signalsInEveryWait_data()
+{
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("row"); // the result logged; empty: none
+    QTest::addColumn<QByteArray>("summary");
+    QTest::newRow("SIGTERM, no port yet") << 0 << SIGTERM << 143 << QByteArray()
+                                          << QByteArray("good 0\nfailed 0\nnext_node_id 0005\n");
+    QTest::newRow("SIGHUP, silent module") << 1 << SIGHUP << 129 << QByteArray()
+                                           << QByteArray("good 0\nfailed 0\nnext_node_id 0005\n");
+    QTest::newRow("SIGTERM, verifying after an unanswered SET")
+        << 2 << SIGTERM << 143 << QByteArray("ok")
+        << QByteArray("good 1\nfailed 0\nnext_node_id 0006\n");
+    QTest::newRow("SIGHUP, waiting for the unplug")
+        << 3 << SIGHUP << 129 << QByteArray("ok")
+        << QByteArray("good 1\nfailed 0\nnext_node_id 0006\n");
+    QTest::newRow("Ctrl+C, waiting for the unplug")
+        << 3 << SIGINT << 130 << QByteArray("ok")
+        << QByteArray("good 1\nfailed 0\nnext_node_id 0006\n");
+}
+
+void tst_netmodline::signalsInEveryWait()
+{
+    QFETCH(int, phase);
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, row);
+    QFETCH(QByteArray, summary);
+    const auto send = [this, signal] {
+        if (running)
+            ::kill(pid_t(running->processId()), signal);
+    };
+    QString port = SimPortName;
+    QByteArray waitFor = "Waiting";
+    if (phase == 0) {
+        port = dir->filePath(QStringLiteral("ttyNotYet"));
+        waitFor = "no such device";
+    } else if (phase == 1) {
+        sim->setSilent(true);
+    } else if (phase == 2) {
+        connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+            const bool set = frame.startsWith(bytesOf(CmdSet));
+            sim->setSilent(set);
+            if (!set && sim->received().contains(bytesOf(CmdSet)))
+                send();
+        });
+    } else {
+        waitFor = "Unplug it";
+    }
+    bool sent = false;
+    const QString profile = writeFile(QStringLiteral("p.json"), "{}");
+    const TRun r = run(lineArguments(port, profile, QStringLiteral("5")) +
+                           QStringList{QStringLiteral("--log"), log()},
+                       [&](QProcess&, const QByteArray& err) {
+                           if (phase != 2 && !sent && err.contains(waitFor)) {
+                               sent = true;
+                               // Let it wait a while first.
+                               QTimer::singleShot(1200, this, send);
+                           }
+                       });
+    QVERIFY2(r.finished, r.err.constData());
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.out.endsWith(summary), r.out.constData());
+    QVERIFY2(r.err.contains("Stopped: "), r.err.constData());
+    const auto rows = logRows(log());
+    QCOMPARE(rows.size(), row.isEmpty() ? 0 : 1);
+    if (!row.isEmpty())
+        QCOMPARE(rows[0][6], row);
+}
+
+// ---- A reader that goes away never costs a row ----
+
+void tst_netmodline::closedOutputsKeepRecording_data()
+{
+    QTest::addColumn<QString>("pipeline");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("ctrlC");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("stderrToTest");
+    QTest::newRow("| head -n 1") << R"("$0" "$@" | head -n 1)" << 2 << false << 2 << true;
+    QTest::newRow("stderr too, 2>&1 | head -n 1")
+        << R"("$0" "$@" 2>&1 | head -n 1)" << 2 << false << 2 << false;
+    QTest::newRow("Ctrl+C to | tee after SET")
+        << R"(trap : INT; "$0" "$@" | tee "$OUT")" << 0 << true << 1 << true;
+}
+
+void tst_netmodline::closedOutputsKeepRecording()
+{
+    QFETCH(QString, pipeline);
+    QFETCH(int, count);
+    QFETCH(bool, ctrlC);
+    QFETCH(int, rows);
+    QFETCH(bool, stderrToTest);
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
+    extraEnvironment.insert(QStringLiteral("OUT"), dir->filePath(QStringLiteral("out.txt")));
+    shellPipeline = pipeline;
+    // Ctrl+C at a terminal reaches the whole pipeline: here, its process group.
+    childSetup = [] { ::setpgid(0, 0); };
+    if (ctrlC)
+        connect(sim.get(), &TSimModule::frameHandled, this, [this](const QByteArray& frame) {
+            if (running && frame.startsWith(bytesOf(CmdSet)))
+                ::kill(-pid_t(running->processId()), SIGINT);
+        });
+    QStringList more;
+    if (count > 0)
+        more << QStringLiteral("--count") << QString::number(count);
+    const TRun r = run(lineWith("{}", QStringLiteral("20"), more));
+    QVERIFY2(r.finished, r.err.constData());
+    const auto logged = logRows(log());
+    QCOMPARE(logged.size(), rows);
+    for (int i = 0; i < rows; ++i) {
+        QCOMPARE(logged[i][5], QByteArray("002") + char('0' + i));
+        QCOMPARE(logged[i][6], QByteArray("ok"));
+    }
+    // The line itself went on to its summary.
+    if (stderrToTest)
+        QVERIFY2(r.err.contains("Stopped: "), r.err.constData());
+}
+
+// ---- The log, hostile ----
+
+void tst_netmodline::logWithoutFinalNewline()
+{
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
+    const QByteArray earlier = Header + "2026-01-01T00:00:00+00:00,x,m,v,00000000,0001,ok,";
+    writeFile(QStringLiteral("line.csv"), earlier);
+    const TRun r =
+        run(lineWith("{}", QStringLiteral("2"), {QStringLiteral("--count"), QStringLiteral("1")}));
+    QCOMPARE(r.exitCode, 0);
+    QFile file(log());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray all = file.readAll();
+    QVERIFY2(all.startsWith(earlier + '\n'), all.constData());
+    const auto rows = logRows(log());
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[1].size(), 8);
+    QCOMPARE(rows[1][5], QByteArray("0002"));
+}
+
+void tst_netmodline::logFifoWithoutReader()
+{
+    QVERIFY(::mkfifo(QFile::encodeName(log()).constData(), 0600) == 0);
+    QElapsedTimer clock;
+    clock.start();
+    const TRun r = run(lineWith("{}", QStringLiteral("2")));
+    QVERIFY2(r.finished, "the line hung on the FIFO");
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("FIFO that nobody reads"), r.err.constData());
+    QVERIFY(sim->received().isEmpty());
+    QVERIFY(clock.elapsed() < 10000);
+}
+
+void tst_netmodline::sharedLogTakenUnderLock_data()
+{
+    QTest::addColumn<bool>("diskFull");
+    QTest::newRow("room for both rows") << false;
+    QTest::newRow("no room for the line's row") << true;
+}
+
+// Another line appends to the same log while this one is writing its module.
+void tst_netmodline::sharedLogTakenUnderLock()
+{
+    QFETCH(bool, diskFull);
+    const QByteArray earlier = Header + QByteArray(4000, 'x') + '\n';
+    writeFile(QStringLiteral("line.csv"), earlier);
+    const QByteArray other = "2026-01-01T00:00:00+00:00,other,NM433,V1.2,00000000,0777,ok,\n";
+    if (diskFull)
+        childSetup = [limit = earlier.size() + other.size() + 20] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit l{rlim_t(limit), rlim_t(limit)};
+            setrlimit(RLIMIT_FSIZE, &l);
+        };
+    int fd = -1;
+    connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        if (fd >= 0 || !frame.startsWith(bytesOf(CmdSet)))
+            return;
+        // Half the other row under the lock, the rest a while later: a writer
+        // that did not wait for the lock would land in its middle.
+        fd = ::open(QFile::encodeName(log()).constData(), O_WRONLY | O_APPEND);
+        ::flock(fd, LOCK_EX);
+        (void)!::write(fd, other.constData(), 30);
+        QTimer::singleShot(800, this, [&] {
+            (void)!::write(fd, other.constData() + 30, size_t(other.size() - 30));
+            ::flock(fd, LOCK_UN);
+        });
+    });
+    const TRun r =
+        run(lineWith("{}", QStringLiteral("3"), {QStringLiteral("--count"), QStringLiteral("1")}));
+    if (fd >= 0)
+        ::close(fd);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, diskFull ? 1 : 0);
+    QFile file(log());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray all = file.readAll();
+    QVERIFY2(all.startsWith(earlier + other), all.constData());
+    if (diskFull) {
+        QCOMPARE(all, earlier + other);
+        QVERIFY2(r.err.contains("cannot write the log"), r.err.constData());
+    } else {
+        QVERIFY2(all.mid(earlier.size() + other.size()).contains(",0003,ok,"), all.constData());
+    }
+}
+
+void tst_netmodline::logCellsInert()
+{
+    sim->setIdentity("=HYPERLINK(\"http://x\")_abc-1+\\2");
+    const TRun r =
+        run(lineWith("{}", QStringLiteral("4"), {QStringLiteral("--count"), QStringLiteral("1")}));
+    QCOMPARE(r.exitCode, 0);
+    QFile file(log());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray all = file.readAll();
+    QVERIFY2(all.contains(",\"'=HYPERLINK(\"\"http://x\"\")\",'-1+\\\\2,"), all.constData());
+    QVERIFY2(r.out.startsWith("0004 ok =HYPERLINK(\"http://x\") -1+\\\\2"), r.out.constData());
+}
+
+void tst_netmodline::profileNodeIdReplacedOnce()
+{
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
+    const TRun r = run(lineWith(R"({"node_id": "0099"})", QStringLiteral("0100"),
+                                {QStringLiteral("--count"), QStringLiteral("2")}));
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err.count("node_id 0099 is not used"), 1);
+    QVERIFY2(r.err.contains("Stopped: 2 good modules.\n"), r.err.constData());
+    const auto rows = logRows(log());
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[1][5], QByteArray("0101"));
+}
+
+// ---- One owner per port ----
+
+void tst_netmodline::oneLineOwnsThePort_data()
+{
+    QTest::addColumn<bool>("sameName");
+    QTest::addColumn<bool>("presentAtStart");
+    QTest::newRow("absent at start, both given the same path") << true << false;
+    QTest::newRow("absent at start, one given a symlink to the other's path") << false << false;
+    QTest::newRow("present at start, one given a symlink to the other's path") << false << true;
+}
+
+// Two lines start on one port, which may be absent as before the first module
+// is plugged in; the module's device vanishes between modules.
+void tst_netmodline::oneLineOwnsThePort()
+{
+    QFETCH(bool, sameName);
+    QFETCH(bool, presentAtStart);
+    const QString stable = dir->filePath(QStringLiteral("ttyModule"));
+    QVERIFY(sim->setStablePath(stable));
+    if (!presentAtStart) {
+        sim->unplug(TSimModule::TUnplug::Vanish);
+        QTimer::singleShot(1500, sim.get(), &TSimModule::plugInFresh);
+    }
+    QString otherName = stable;
+    if (!sameName) {
+        otherName = dir->filePath(QStringLiteral("ttyAlias"));
+        QVERIFY(QFile::link(stable, otherName));
+    }
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Vanish);
+    QList<QByteArray> nodeIds; // of every SET the modules were sent
+    connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        if (frame.startsWith(bytesOf(CmdSet)))
+            nodeIds << frame.mid(int(CmdSet.size()) + TParamBlock::NodeId, 2).toHex().toUpper();
+    });
+    const QString profile = writeFile(QStringLiteral("p.json"), "{}");
+    const QStringList more{QStringLiteral("--count"), QStringLiteral("3")};
+    QProcess second;
+    second.start(QStringLiteral(NETMODCTL_PATH),
+                 lineArguments(otherName, profile, QStringLiteral("0100")) + more);
+    QVERIFY(second.waitForStarted());
+    const TRun first = run(lineArguments(stable, profile, QStringLiteral("0100")) + more);
+    QVERIFY(first.finished);
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, RunTimeoutMs);
+    const QByteArray secondErr = second.readAllStandardError();
+    // Exactly one of them configured the modules, each with its own NODE ID.
+    QCOMPARE(nodeIds, (QList<QByteArray>{"0100", "0101", "0102"}));
+    QCOMPARE(QList<int>({first.exitCode, second.exitCode()}).count(0), 1);
+    QCOMPARE(QList<int>({first.exitCode, second.exitCode()}).count(1), 1);
+    const QByteArray loserErr = first.exitCode == 1 ? first.err : secondErr;
+    const qint64 winner = first.exitCode == 1 ? second.processId() : 0;
+    QVERIFY2(loserErr.contains("a production line holds it (process "), loserErr.constData());
+    if (winner > 0)
+        QVERIFY2(loserErr.contains("(process " + QByteArray::number(winner)), loserErr.constData());
+}
+
+void tst_netmodline::killedRunLeavesNothingStale_data()
+{
+    QTest::addColumn<bool>("asNobody");
+    QTest::newRow("an ordinary user") << true;
+    QTest::newRow("root") << false;
+}
+
+// A run killed while it holds the port: the same user's next run takes it over.
+void tst_netmodline::killedRunLeavesNothingStale()
+{
+    QFETCH(bool, asNobody);
+    if (asNobody) {
+        if (const QString whyNot = whyNoOtherUser(); !whyNot.isEmpty())
+            QSKIP(qPrintable(whyNot));
+        shellPipeline = QStringLiteral(
+            R"(exec setpriv --reuid=nobody --regid=nogroup --clear-groups "$0" "$@")");
+        QVERIFY(QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                       QFile::ExeOwner | QFile::ReadOther |
+                                                       QFile::ExeOther));
+        QCOMPARE(::chmod(QFile::encodeName(sim->devicePath()).constData(), 0666), 0);
+    }
+    const QString profile = writeFile(QStringLiteral("p.json"), "{}");
+    bool killed = false;
+    auto kill = connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        if (running && !killed && frame == bytesOf(CmdRead)) {
+            killed = true;
+            ::kill(pid_t(running->processId()), SIGKILL);
+        }
+    });
+    const TRun first = run(lineArguments(sim->devicePath(), profile, QStringLiteral("7")));
+    QVERIFY(first.finished);
+    QVERIFY(killed);
+    QCOMPARE(first.exitCode, -1);
+    disconnect(kill);
+    const TRun next = run(lineArguments(sim->devicePath(), profile, QStringLiteral("7")) +
+                          QStringList{QStringLiteral("--count"), QStringLiteral("1")});
+    QVERIFY(next.finished);
+    QVERIFY2(next.exitCode == 0, next.err.constData());
+    QCOMPARE(sim->parameters().bytes[TParamBlock::NodeId + 1], 7);
+}
+
+QTEST_GUILESS_MAIN(tst_netmodline)
+#include "tst_netmodline.moc"
