@@ -1,0 +1,694 @@
+#include "ULedger.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QVariant>
+
+#include <atomic>
+
+namespace {
+
+constexpr int SchemaVersion = 1;
+constexpr int BlockShift = 8; // NODE IDs counted in blocks of 256
+constexpr int BlockSize = 1 << BlockShift;
+constexpr int BusyTimeoutMs = 15000;
+// Advisory lock key of schema creation; NET IDs take the keys 0 … 2^32-1.
+constexpr qint64 SchemaLockKey = -1;
+
+struct TResultInfo
+{
+    TLedgerResult result;
+    const char* name;
+    bool holds;
+};
+// Checked against the enum below, so a new result cannot lack a name.
+constexpr TResultInfo ResultTable[] = {
+    {TLedgerResult::Pending, "pending", true},
+    {TLedgerResult::Ok, "ok", true},
+    {TLedgerResult::Mismatch, "mismatch", true},
+    {TLedgerResult::Unverified, "unverified", true},
+    {TLedgerResult::Unknown, "unknown", true},
+    {TLedgerResult::Refused, "refused", false},
+    {TLedgerResult::Lost, "lost", false},
+    {TLedgerResult::WrongModel, "wrong-model", false},
+    {TLedgerResult::Already, "already", false},
+    {TLedgerResult::Released, "released", false},
+};
+constexpr bool resultTableInOrder()
+{
+    int i = 0;
+    for (const TResultInfo& r : ResultTable)
+        if (int(r.result) != i++)
+            return false;
+    return i == int(TLedgerResult::Released) + 1;
+}
+static_assert(resultTableInOrder(), "ResultTable lists every result in enum order");
+
+// The partial index and every query that relies on it carry the same text:
+// SQLite uses a partial index only when the query repeats its condition.
+QString heldCondition()
+{
+    QStringList names;
+    for (const TResultInfo& r : ResultTable)
+        if (r.holds)
+            names << QStringLiteral("'%1'").arg(QLatin1String(r.name));
+    return QStringLiteral("result IN (%1)").arg(names.join(u','));
+}
+
+const char* const RecordColumns =
+    "id, started, ended, station, port, operator, tool_version, profile_name, profile_sha256, "
+    "model, version, net_id, node_id, result, message, written, read_back";
+
+QString blockHex(const TParamBlock& block)
+{
+    return QString::fromStdString(BytesToHex(block.bytes.data(), block.bytes.size()));
+}
+
+std::optional<TParamBlock> blockFromHex(const QVariant& value)
+{
+    const QString text = value.toString();
+    TParamBlock block;
+    if (text.size() != int(2 * TParamBlock::Size) ||
+        !HexToBytes(text.toStdString(), block.bytes.data(), block.bytes.size()))
+        return std::nullopt;
+    return block;
+}
+
+// SQLite hands times back as the text they were stored as, PostgreSQL as a
+// date-time; both are UTC here.
+QDateTime utcFrom(const QVariant& value)
+{
+    if (value.isNull())
+        return {};
+    if (value.typeId() == QMetaType::QDateTime)
+        return value.toDateTime().toUTC();
+    return QDateTime::fromString(value.toString(), Qt::ISODateWithMs).toUTC();
+}
+
+QVariant utcText(const QDateTime& time)
+{
+    return time.isValid() ? QVariant(time.toUTC().toString(Qt::ISODateWithMs))
+                          : QVariant(QMetaType(QMetaType::QString));
+}
+
+TLedgerRecord recordFrom(const QSqlQuery& q)
+{
+    TLedgerRecord r;
+    r.id = q.value(0).toLongLong();
+    r.started = utcFrom(q.value(1));
+    r.ended = utcFrom(q.value(2));
+    r.station = q.value(3).toString();
+    r.port = q.value(4).toString();
+    r.operatorName = q.value(5).toString();
+    r.toolVersion = q.value(6).toString();
+    r.profileName = q.value(7).toString();
+    r.profileSha256 = q.value(8).toString();
+    r.model = q.value(9).toString();
+    r.version = q.value(10).toString();
+    r.netId = quint32(q.value(11).toLongLong());
+    r.nodeId = quint16(q.value(12).toInt());
+    r.result = ledgerResultFromName(q.value(13).toString()).value_or(TLedgerResult::Unknown);
+    r.message = q.value(14).toString();
+    r.written = blockFromHex(q.value(15)).value_or(TParamBlock{});
+    r.readBack = blockFromHex(q.value(16));
+    return r;
+}
+
+QString connectionName()
+{
+    static std::atomic<int> counter{0};
+    return QStringLiteral("netmodledger-%1").arg(counter++);
+}
+
+} // namespace
+
+// Everything the two engines do differently.
+struct TLedgerEngine
+{
+    const char* driver;
+    const char* idColumn;
+    const char* timeType;
+    // Starts a transaction that writes: SQLite takes the file's write lock at
+    // once, so two stations never both read the same free NODE ID.
+    const char* beginWrite;
+    // Serialises writers of one NET ID (PostgreSQL); null where beginWrite
+    // locked already.
+    const char* lockKey;
+    const char* const* afterOpen;
+};
+
+namespace {
+
+const char* const SQLiteAfterOpen[] = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
+                                       "PRAGMA foreign_keys=ON", nullptr};
+const char* const PostgreSQLAfterOpen[] = {"SET client_min_messages = warning", nullptr};
+
+} // namespace
+
+QString ledgerResultName(TLedgerResult result)
+{
+    return QString::fromLatin1(ResultTable[int(result)].name);
+}
+
+std::optional<TLedgerResult> ledgerResultFromName(const QString& name)
+{
+    for (const TResultInfo& r : ResultTable)
+        if (name == QLatin1String(r.name))
+            return r.result;
+    return std::nullopt;
+}
+
+bool holdsNodeId(TLedgerResult result)
+{
+    return ResultTable[int(result)].holds;
+}
+
+QList<TLedgerResult> allLedgerResults()
+{
+    QList<TLedgerResult> results;
+    for (const TResultInfo& r : ResultTable)
+        results << r.result;
+    return results;
+}
+
+QString defaultLedgerPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/netmodtool/ledger.sqlite");
+}
+
+std::optional<TLedgerSpec> parseLedgerSpec(const QString& given, QString& error)
+{
+    QString text = given;
+    if (text.isEmpty())
+        text = qEnvironmentVariable("NETMODCTL_LEDGER");
+    TLedgerSpec spec;
+    if (text.isEmpty()) {
+        spec.kind = TLedgerSpec::TKind::SQLite;
+        spec.path = defaultLedgerPath();
+        return spec;
+    }
+    if (text == QLatin1String("none"))
+        return spec;
+    static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
+    const QRegularExpressionMatch schemeMatch = scheme.match(text);
+    if (!schemeMatch.hasMatch()) {
+        spec.kind = TLedgerSpec::TKind::SQLite;
+        spec.path = text;
+        return spec;
+    }
+    const QString name = schemeMatch.captured(1);
+    if (name != QLatin1String("postgresql") && name != QLatin1String("postgres")) {
+        error = QStringLiteral("ledger: unknown kind \"%1://\"; give a file, "
+                               "postgresql://user@host[:port]/dbname or none")
+                    .arg(name);
+        return std::nullopt;
+    }
+    static const QRegularExpression url(
+        QStringLiteral("^[a-z]+://(?:([^@/]*)@)?([^@/:]*)(?::([0-9]{1,5}))?/([^/?#]+)$"));
+    const QRegularExpressionMatch m = url.match(text);
+    if (m.captured(1).contains(u':')) {
+        error = QStringLiteral("ledger: a password in the URL is refused, since every user of this "
+                               "machine can read a command line; put it in ~/.pgpass or "
+                               "PGPASSWORD");
+        return std::nullopt;
+    }
+    const int port = m.captured(3).isEmpty() ? -1 : m.captured(3).toInt();
+    if (!m.hasMatch() || port == 0 || port > 65535) {
+        error = QStringLiteral("ledger: \"%1\" is not postgresql://user@host[:port]/dbname")
+                    .arg(text.left(200));
+        return std::nullopt;
+    }
+    spec.kind = TLedgerSpec::TKind::PostgreSQL;
+    spec.user = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
+    // A host of %2F… is a socket folder, as libpq has it.
+    spec.host = QUrl::fromPercentEncoding(m.captured(2).toUtf8());
+    spec.port = port;
+    spec.database = QUrl::fromPercentEncoding(m.captured(4).toUtf8());
+    return spec;
+}
+
+namespace {
+
+const TLedgerEngine SQLiteEngine = {"QSQLITE",
+                                       "INTEGER PRIMARY KEY AUTOINCREMENT",
+                                       "TEXT",
+                                       "BEGIN IMMEDIATE",
+                                       nullptr,
+                                       SQLiteAfterOpen};
+const TLedgerEngine PostgreSQLEngine = {"QPSQL",
+                                           "BIGSERIAL PRIMARY KEY",
+                                           "TIMESTAMPTZ",
+                                           "BEGIN",
+                                           "SELECT pg_advisory_xact_lock(:key)",
+                                           PostgreSQLAfterOpen};
+
+const TLedgerEngine* engineFor(TLedgerSpec::TKind kind)
+{
+    switch (kind) {
+    case TLedgerSpec::TKind::SQLite:
+        return &SQLiteEngine;
+    case TLedgerSpec::TKind::PostgreSQL:
+        return &PostgreSQLEngine;
+    case TLedgerSpec::TKind::None:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TLedger::TLedger() : FConnection(connectionName()) {}
+
+TLedger::~TLedger()
+{
+    if (!QSqlDatabase::contains(FConnection))
+        return;
+    QSqlDatabase::database(FConnection, false).close();
+    QSqlDatabase::removeDatabase(FConnection);
+}
+
+bool TLedger::open(const TLedgerSpec& spec)
+{
+    FEngine = engineFor(spec.kind);
+    if (!FEngine) {
+        FError = QStringLiteral("no ledger to open");
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1String(FEngine->driver), FConnection);
+    if (spec.kind == TLedgerSpec::TKind::SQLite) {
+        FDescription = spec.path;
+        const QString folder = QFileInfo(spec.path).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            FError = QStringLiteral("ledger %1: cannot create the folder %2").arg(spec.path, folder);
+            return false;
+        }
+        db.setDatabaseName(spec.path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+    } else {
+        FDescription = QStringLiteral("postgresql://%1@%2%3/%4")
+                           .arg(spec.user, spec.host,
+                                spec.port > 0 ? QStringLiteral(":%1").arg(spec.port) : QString(),
+                                spec.database);
+        db.setUserName(spec.user);
+        db.setHostName(spec.host);
+        db.setPort(spec.port);
+        db.setDatabaseName(spec.database);
+        // No password here: libpq reads ~/.pgpass and PGPASSWORD itself.
+        db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+    }
+    if (!db.open()) {
+        FError = QStringLiteral("ledger %1: opening: %2").arg(FDescription, db.lastError().text());
+        return false;
+    }
+    QSqlQuery q(db);
+    for (const char* const* s = FEngine->afterOpen; *s; ++s)
+        if (!q.exec(QLatin1String(*s))) {
+            FError = QStringLiteral("ledger %1: setting up the connection: %2")
+                         .arg(FDescription, q.lastError().text());
+            return false;
+        }
+    return createSchema();
+}
+
+bool TLedger::exec(QSqlQuery& query, const char* step)
+{
+    if (query.exec())
+        return true;
+    FError = QStringLiteral("ledger %1: %2: %3")
+                 .arg(FDescription, QLatin1String(step), query.lastError().text());
+    return false;
+}
+
+bool TLedger::begin(const char* step, std::optional<qint64> lockKey)
+{
+    QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    q.prepare(QLatin1String(FEngine->beginWrite));
+    if (!exec(q, step))
+        return false;
+    if (!lockKey || lock(*lockKey, step))
+        return true;
+    rollback();
+    return false;
+}
+
+bool TLedger::lock(qint64 key, const char* step)
+{
+    if (!FEngine->lockKey)
+        return true;
+    QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    q.prepare(QLatin1String(FEngine->lockKey));
+    q.bindValue(QStringLiteral(":key"), key);
+    return exec(q, step);
+}
+
+bool TLedger::commit(const char* step)
+{
+    QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    q.prepare(QStringLiteral("COMMIT"));
+    if (exec(q, step))
+        return true;
+    rollback();
+    return false;
+}
+
+void TLedger::rollback()
+{
+    QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    q.exec(QStringLiteral("ROLLBACK"));
+}
+
+bool TLedger::createSchema()
+{
+    const char* step = "creating the tables";
+    // CREATE … IF NOT EXISTS races with itself in PostgreSQL.
+    if (!begin(step, SchemaLockKey))
+        return false;
+    QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    const QString statements[] = {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"),
+        QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS records (id %1, started %2 NOT NULL, ended %2, "
+            "station TEXT NOT NULL, port TEXT NOT NULL, operator TEXT NOT NULL, "
+            "tool_version TEXT NOT NULL, profile_name TEXT NOT NULL, profile_sha256 TEXT NOT NULL, "
+            "model TEXT NOT NULL, version TEXT NOT NULL, net_id BIGINT NOT NULL, "
+            "node_id INTEGER NOT NULL, result TEXT NOT NULL, message TEXT NOT NULL, "
+            "written TEXT NOT NULL, read_back TEXT)")
+            .arg(QLatin1String(FEngine->idColumn), QLatin1String(FEngine->timeType)),
+        // The database itself refuses a NODE ID held twice.
+        QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS records_held ON records "
+                       "(net_id, node_id) WHERE %1")
+            .arg(heldCondition()),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS records_started ON records (started)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS records_pending ON records (station, port) "
+                       "WHERE result = 'pending'"),
+        // How many NODE IDs of each block of 256 are held, so that choosing
+        // the lowest free one skips full blocks instead of reading every record.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS node_blocks (net_id BIGINT NOT NULL, "
+                       "block INTEGER NOT NULL, held INTEGER NOT NULL, "
+                       "PRIMARY KEY (net_id, block))"),
+    };
+    for (const QString& s : statements) {
+        q.prepare(s);
+        if (!exec(q, step)) {
+            rollback();
+            return false;
+        }
+    }
+    q.prepare(QStringLiteral("SELECT MAX(version) FROM schema_version"));
+    if (!exec(q, "reading the schema version")) {
+        rollback();
+        return false;
+    }
+    const QVariant version = q.next() ? q.value(0) : QVariant();
+    if (version.isNull()) {
+        q.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (:v)"));
+        q.bindValue(QStringLiteral(":v"), SchemaVersion);
+        if (!exec(q, "writing the schema version")) {
+            rollback();
+            return false;
+        }
+    } else if (version.toInt() > SchemaVersion) {
+        rollback();
+        FError = QStringLiteral("ledger %1: schema version %2 is newer than this program's (%3)")
+                     .arg(FDescription)
+                     .arg(version.toInt())
+                     .arg(SchemaVersion);
+        return false;
+    }
+    return commit(step);
+}
+
+bool TLedger::adjustHeld(quint32 netId, quint16 nodeId, int delta)
+{
+    if (delta == 0)
+        return true;
+    QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    q.prepare(QStringLiteral("UPDATE node_blocks SET held = held + :d "
+                             "WHERE net_id = :n AND block = :b"));
+    q.bindValue(QStringLiteral(":d"), delta);
+    q.bindValue(QStringLiteral(":n"), qint64(netId));
+    q.bindValue(QStringLiteral(":b"), nodeId >> BlockShift);
+    if (!exec(q, "counting held NODE IDs"))
+        return false;
+    if (q.numRowsAffected() > 0 || delta < 0)
+        return true;
+    q.prepare(QStringLiteral("INSERT INTO node_blocks (net_id, block, held) VALUES (:n, :b, :d)"));
+    q.bindValue(QStringLiteral(":n"), qint64(netId));
+    q.bindValue(QStringLiteral(":b"), nodeId >> BlockShift);
+    q.bindValue(QStringLiteral(":d"), delta);
+    return exec(q, "counting held NODE IDs");
+}
+
+std::optional<quint16> TLedger::lowestFree(quint32 netId, quint16 first, quint16 last,
+                                           bool& failed)
+{
+    failed = false;
+    QSqlDatabase db = QSqlDatabase::database(FConnection, false);
+    const int firstBlock = first >> BlockShift;
+    const int lastBlock = last >> BlockShift;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT block, held FROM node_blocks "
+                             "WHERE net_id = :n AND block BETWEEN :f AND :l"));
+    q.bindValue(QStringLiteral(":n"), qint64(netId));
+    q.bindValue(QStringLiteral(":f"), firstBlock);
+    q.bindValue(QStringLiteral(":l"), lastBlock);
+    if (!exec(q, "choosing a NODE ID")) {
+        failed = true;
+        return std::nullopt;
+    }
+    QList<int> held(lastBlock - firstBlock + 1, 0);
+    while (q.next())
+        held[q.value(0).toInt() - firstBlock] = q.value(1).toInt();
+
+    QSqlQuery ids(db);
+    ids.prepare(QStringLiteral("SELECT node_id FROM records WHERE net_id = :n "
+                               "AND node_id BETWEEN :lo AND :hi AND %1 ORDER BY node_id")
+                    .arg(heldCondition()));
+    for (int block = firstBlock; block <= lastBlock; ++block) {
+        const int lo = std::max<int>(first, block << BlockShift);
+        const int hi = std::min<int>(last, (block << BlockShift) + BlockSize - 1);
+        if (held[block - firstBlock] >= hi - lo + 1 && hi - lo + 1 == BlockSize)
+            continue;
+        ids.bindValue(QStringLiteral(":n"), qint64(netId));
+        ids.bindValue(QStringLiteral(":lo"), lo);
+        ids.bindValue(QStringLiteral(":hi"), hi);
+        if (!exec(ids, "choosing a NODE ID")) {
+            failed = true;
+            return std::nullopt;
+        }
+        int candidate = lo;
+        while (ids.next() && ids.value(0).toInt() == candidate)
+            ++candidate;
+        if (candidate <= hi)
+            return quint16(candidate);
+    }
+    return std::nullopt;
+}
+
+TReserveStatus TLedger::reserve(TLedgerRecord& record, quint16 first, quint16 last)
+{
+    if (first > last) {
+        FError = QStringLiteral("ledger %1: the NODE ID range ends before it starts")
+                     .arg(FDescription);
+        return TReserveStatus::Failed;
+    }
+    const char* step = "reserving a NODE ID";
+    if (!begin(step, qint64(record.netId)))
+        return TReserveStatus::Failed;
+    bool failed = false;
+    const std::optional<quint16> nodeId = lowestFree(record.netId, first, last, failed);
+    if (!nodeId) {
+        rollback();
+        return failed ? TReserveStatus::Failed : TReserveStatus::RangeUsedUp;
+    }
+    QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    q.prepare(QStringLiteral(
+        "INSERT INTO records (started, station, port, operator, tool_version, profile_name, "
+        "profile_sha256, model, version, net_id, node_id, result, message, written) VALUES "
+        "(:started, :station, :port, :operator, :tool, :profile, :sha, :model, :version, "
+        ":net, :node, :result, :message, :written) RETURNING id"));
+    q.bindValue(QStringLiteral(":started"), utcText(record.started));
+    q.bindValue(QStringLiteral(":station"), record.station);
+    q.bindValue(QStringLiteral(":port"), record.port);
+    q.bindValue(QStringLiteral(":operator"), record.operatorName);
+    q.bindValue(QStringLiteral(":tool"), record.toolVersion);
+    q.bindValue(QStringLiteral(":profile"), record.profileName);
+    q.bindValue(QStringLiteral(":sha"), record.profileSha256);
+    q.bindValue(QStringLiteral(":model"), record.model);
+    q.bindValue(QStringLiteral(":version"), record.version);
+    q.bindValue(QStringLiteral(":net"), qint64(record.netId));
+    q.bindValue(QStringLiteral(":node"), int(*nodeId));
+    q.bindValue(QStringLiteral(":result"), ledgerResultName(TLedgerResult::Pending));
+    q.bindValue(QStringLiteral(":message"), record.message);
+    TParamBlock written = record.written;
+    written.bytes[TParamBlock::NodeId] = quint8(*nodeId >> 8);
+    written.bytes[TParamBlock::NodeId + 1] = quint8(*nodeId);
+    q.bindValue(QStringLiteral(":written"), blockHex(written));
+    if (!exec(q, step)) {
+        rollback();
+        return TReserveStatus::Failed;
+    }
+    if (!q.next()) {
+        FError = QStringLiteral("ledger %1: %2: no record id came back")
+                     .arg(FDescription, QLatin1String(step));
+        rollback();
+        return TReserveStatus::Failed;
+    }
+    const qint64 id = q.value(0).toLongLong();
+    q.finish();
+    if (!adjustHeld(record.netId, *nodeId, 1) || !commit(step)) {
+        rollback();
+        return TReserveStatus::Failed;
+    }
+    record.id = id;
+    record.nodeId = *nodeId;
+    record.written = written;
+    record.result = TLedgerResult::Pending;
+    return TReserveStatus::Reserved;
+}
+
+bool TLedger::complete(qint64 id, TLedgerResult result, const QString& message,
+                       const std::optional<TParamBlock>& readBack, const QDateTime& ended)
+{
+    const char* step = "completing a record";
+    if (!begin(step))
+        return false;
+    QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    q.prepare(QStringLiteral("SELECT result, net_id, node_id FROM records WHERE id = :id"));
+    q.bindValue(QStringLiteral(":id"), id);
+    if (!exec(q, step)) {
+        rollback();
+        return false;
+    }
+    if (!q.next()) {
+        rollback();
+        FError = QStringLiteral("ledger %1: %2: there is no record %3")
+                     .arg(FDescription, QLatin1String(step))
+                     .arg(id);
+        return false;
+    }
+    const TLedgerResult was =
+        ledgerResultFromName(q.value(0).toString()).value_or(TLedgerResult::Unknown);
+    const quint32 netId = quint32(q.value(1).toLongLong());
+    const quint16 nodeId = quint16(q.value(2).toInt());
+    q.finish();
+    const int delta = int(holdsNodeId(result)) - int(holdsNodeId(was));
+    if (delta != 0 && !lock(qint64(netId), step)) {
+        rollback();
+        return false;
+    }
+    q.prepare(QStringLiteral("UPDATE records SET result = :r, message = :m, read_back = :b, "
+                             "ended = :e WHERE id = :id"));
+    q.bindValue(QStringLiteral(":r"), ledgerResultName(result));
+    q.bindValue(QStringLiteral(":m"), message);
+    q.bindValue(QStringLiteral(":b"), readBack ? QVariant(blockHex(*readBack))
+                                               : QVariant(QMetaType(QMetaType::QString)));
+    q.bindValue(QStringLiteral(":e"), utcText(ended));
+    q.bindValue(QStringLiteral(":id"), id);
+    if (!exec(q, step) || !adjustHeld(netId, nodeId, delta)) {
+        rollback();
+        return false;
+    }
+    return commit(step);
+}
+
+std::optional<QList<TLedgerRecord>> TLedger::pendingRecords(const QString& station,
+                                                            const QString& port)
+{
+    QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    q.prepare(QStringLiteral("SELECT %1 FROM records WHERE result = 'pending' AND station = :s "
+                             "AND port = :p ORDER BY id")
+                  .arg(QLatin1String(RecordColumns)));
+    q.bindValue(QStringLiteral(":s"), station);
+    q.bindValue(QStringLiteral(":p"), port);
+    if (!exec(q, "reading pending records"))
+        return std::nullopt;
+    QList<TLedgerRecord> list;
+    while (q.next())
+        list << recordFrom(q);
+    return list;
+}
+
+std::optional<TLedgerRecord> TLedger::okRecord(quint32 netId, quint16 nodeId)
+{
+    FError.clear();
+    QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    q.prepare(QStringLiteral("SELECT %1 FROM records WHERE net_id = :n AND node_id = :d "
+                             "AND result = 'ok' ORDER BY id")
+                  .arg(QLatin1String(RecordColumns)));
+    q.bindValue(QStringLiteral(":n"), qint64(netId));
+    q.bindValue(QStringLiteral(":d"), int(nodeId));
+    if (!exec(q, "looking for an ok record") || !q.next())
+        return std::nullopt;
+    return recordFrom(q);
+}
+
+TReleaseStatus TLedger::release(quint32 netId, quint16 nodeId, const QString& message,
+                                TLedgerRecord& record)
+{
+    const char* step = "releasing a NODE ID";
+    if (!begin(step, qint64(netId)))
+        return TReleaseStatus::Failed;
+    QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    q.prepare(QStringLiteral("SELECT %1 FROM records WHERE net_id = :n AND node_id = :d AND %2")
+                  .arg(QLatin1String(RecordColumns), heldCondition()));
+    q.bindValue(QStringLiteral(":n"), qint64(netId));
+    q.bindValue(QStringLiteral(":d"), int(nodeId));
+    if (!exec(q, step)) {
+        rollback();
+        return TReleaseStatus::Failed;
+    }
+    if (!q.next()) {
+        rollback();
+        return TReleaseStatus::NothingHeld;
+    }
+    record = recordFrom(q);
+    q.finish();
+    if (record.result == TLedgerResult::Ok) {
+        rollback();
+        return TReleaseStatus::RefusedOk;
+    }
+    q.prepare(QStringLiteral("UPDATE records SET result = :r, message = :m WHERE id = :id"));
+    q.bindValue(QStringLiteral(":r"), ledgerResultName(TLedgerResult::Released));
+    q.bindValue(QStringLiteral(":m"), message);
+    q.bindValue(QStringLiteral(":id"), record.id);
+    if (!exec(q, step) || !adjustHeld(netId, nodeId, -1) || !commit(step)) {
+        rollback();
+        return TReleaseStatus::Failed;
+    }
+    return TReleaseStatus::Released;
+}
+
+std::optional<QList<TLedgerRecord>> TLedger::records(const TRecordFilter& filter)
+{
+    QStringList conditions{QStringLiteral("1 = 1")};
+    if (filter.since.isValid())
+        conditions << QStringLiteral("started >= :since");
+    if (filter.until.isValid())
+        conditions << QStringLiteral("started < :until");
+    if (!filter.station.isEmpty())
+        conditions << QStringLiteral("station = :station");
+    QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM records WHERE %2 ORDER BY started, id")
+                  .arg(QLatin1String(RecordColumns), conditions.join(QStringLiteral(" AND "))));
+    if (filter.since.isValid())
+        q.bindValue(QStringLiteral(":since"), utcText(filter.since));
+    if (filter.until.isValid())
+        q.bindValue(QStringLiteral(":until"), utcText(filter.until));
+    if (!filter.station.isEmpty())
+        q.bindValue(QStringLiteral(":station"), filter.station);
+    if (!exec(q, "reading records"))
+        return std::nullopt;
+    QList<TLedgerRecord> list;
+    while (q.next())
+        list << recordFrom(q);
+    return list;
+}
