@@ -1,6 +1,7 @@
 #include "UCommands.h"
 
 #include "UInterrupt.h"
+#include "ULedgerCommands.h"
 #include "ULine.h"
 #include "UOutput.h"
 #include "UProfile.h"
@@ -22,7 +23,7 @@ namespace {
 const QString ExitCodesText = QStringLiteral(
     "Exit status:\n"
     "  0    success\n"
-    "  1    the port (or a file) could not be opened\n"
+    "  1    the port, a file or the ledger could not be opened\n"
     "  2    usage error or invalid value; nothing was sent to the module\n"
     "  3    no module answered\n"
     "  4    the module refused (a reply other than OK), or a READ reply was not 14 bytes\n"
@@ -354,6 +355,8 @@ struct TCommand
     unsigned flags;
     void (*addArguments)(QCommandLineParser&);
     int (*run)(TContext&, TSession&);
+    // Commands on the ledger alone, which open no port.
+    int (*runLedger)(const QCommandLineParser&) = nullptr;
 };
 
 const TCommand Commands[] = {
@@ -372,6 +375,15 @@ const TCommand Commands[] = {
     {"line", "line --profile FILE --first-node-id HEX [--count N] [--log FILE]",
      "Production line: configure module after module with consecutive NODE IDs.",
      TalksToModule | PrintsResults, addLineOptions, runLine},
+    {"release", "release --net-id HEX --node-id HEX [--ledger SPEC]",
+     "Free a NODE ID that the ledger keeps reserved (not one of an ok module).", PrintsResults,
+     addReleaseOptions, nullptr, runRelease},
+    {"report", "report [--since DATE] [--until DATE] [--station NAME] [--html FILE]",
+     "Summarise the ledger: modules by day, station and result; NODE IDs held.", PrintsResults,
+     addReportOptions, nullptr, runReport},
+    {"export", "export [--since DATE] [--until DATE] [--format csv|json] [FILE]",
+     "Write every ledger record, parameters decoded, as CSV or JSON.", TakesFile,
+     addExportOptions, nullptr, runExport},
 };
 
 const TCommand* findCommand(const QString& name)
@@ -430,6 +442,8 @@ int runCommand(const TCommand& command, const QStringList& arguments, TInterrupt
     if (!(command.flags & TakesFile) && !rest.isEmpty())
         return usageError(QStringLiteral("%1: unexpected argument \"%2\"")
                               .arg(QString::fromLatin1(command.name), rest.first()));
+    if (command.runLedger)
+        return command.runLedger(parser);
     TContext context{parser, interrupt};
     if (!command.run)
         return runPorts(context);

@@ -317,9 +317,9 @@ bool TLedger::open(const TLedgerSpec& spec)
     return createSchema();
 }
 
-bool TLedger::exec(QSqlQuery& query, const char* step)
+bool TLedger::exec(QSqlQuery& query, const char* step, const QString& unprepared)
 {
-    if (query.exec())
+    if (unprepared.isEmpty() ? query.exec() : query.exec(unprepared))
         return true;
     FError = QStringLiteral("ledger %1: %2: %3")
                  .arg(FDescription, QLatin1String(step), query.lastError().text());
@@ -329,8 +329,7 @@ bool TLedger::exec(QSqlQuery& query, const char* step)
 bool TLedger::begin(const char* step, std::optional<qint64> lockKey)
 {
     QSqlQuery q(QSqlDatabase::database(FConnection, false));
-    q.prepare(QLatin1String(FEngine->beginWrite));
-    if (!exec(q, step))
+    if (!exec(q, step, QLatin1String(FEngine->beginWrite)))
         return false;
     if (!lockKey || lock(*lockKey, step))
         return true;
@@ -351,8 +350,7 @@ bool TLedger::lock(qint64 key, const char* step)
 bool TLedger::commit(const char* step)
 {
     QSqlQuery q(QSqlDatabase::database(FConnection, false));
-    q.prepare(QStringLiteral("COMMIT"));
-    if (exec(q, step))
+    if (exec(q, step, QStringLiteral("COMMIT")))
         return true;
     rollback();
     return false;
@@ -395,14 +393,13 @@ bool TLedger::createSchema()
                        "PRIMARY KEY (net_id, block))"),
     };
     for (const QString& s : statements) {
-        q.prepare(s);
-        if (!exec(q, step)) {
+        if (!exec(q, step, s)) {
             rollback();
             return false;
         }
     }
-    q.prepare(QStringLiteral("SELECT MAX(version) FROM schema_version"));
-    if (!exec(q, "reading the schema version")) {
+    if (!exec(q, "reading the schema version",
+              QStringLiteral("SELECT MAX(version) FROM schema_version"))) {
         rollback();
         return false;
     }

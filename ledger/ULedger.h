@@ -131,7 +131,9 @@ public:
     std::optional<QList<TLedgerRecord>> records(const TRecordFilter& filter);
 
 private:
-    bool exec(class QSqlQuery& query, const char* step);
+    // Runs the prepared query, or `unprepared` (statements with no values:
+    // PostgreSQL cannot prepare BEGIN or DDL).
+    bool exec(class QSqlQuery& query, const char* step, const QString& unprepared = {});
     // A writing transaction; with a key, also the lock that serialises the
     // writers of one NET ID (or of the schema).
     bool begin(const char* step, std::optional<qint64> lockKey = std::nullopt);
