@@ -535,13 +535,15 @@ int saveFile(const QString& path, const QByteArray& bytes)
 
 // Every text cell as a formula giving that text: LibreOffice and Gnumeric
 // then keep 01E5 and 0209 as typed, and nothing from a module becomes a live
-// formula. Times are left bare so that both read them as date-times.
+// formula. A quote inside is CHAR(34), which both read alike. Times are left
+// bare so that both read them as date-times.
 QString csvText(const QString& text)
 {
     if (text.isEmpty())
         return {};
-    QString formula = QStringLiteral("=\"%1\"").arg(QString(text).replace(u'"', QStringLiteral("\"\"")));
-    return u'"' + formula.replace(u'"', QStringLiteral("\"\"")) + u'"';
+    const QString formula =
+        QStringLiteral("=\"%1\"").arg(text.split(u'"').join(QStringLiteral("\"&CHAR(34)&\"")));
+    return u'"' + QString(formula).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
 QString csvValue(const QJsonValue& value)

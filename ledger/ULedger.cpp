@@ -120,6 +120,12 @@ TLedgerRecord recordFrom(const QSqlQuery& q)
     return r;
 }
 
+// A null QString binds as SQL NULL; the text columns hold "" instead.
+QString notNull(const QString& text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
 QString connectionName()
 {
     static std::atomic<int> counter{0};
@@ -365,14 +371,33 @@ void TLedger::rollback()
 bool TLedger::createSchema()
 {
     const char* step = "creating the tables";
-    // CREATE … IF NOT EXISTS races with itself in PostgreSQL.
+    // Two stations opening a new ledger at once: one creates, the other waits
+    // and then finds the version.
     if (!begin(step, SchemaLockKey))
         return false;
     QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    if (!exec(q, step,
+              QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")) ||
+        !exec(q, "reading the schema version",
+              QStringLiteral("SELECT MAX(version) FROM schema_version"))) {
+        rollback();
+        return false;
+    }
+    const QVariant version = q.next() ? q.value(0) : QVariant();
+    q.finish();
+    if (!version.isNull()) {
+        rollback();
+        if (version.toInt() <= SchemaVersion)
+            return true;
+        FError = QStringLiteral("ledger %1: schema version %2 is newer than this program's (%3)")
+                     .arg(FDescription)
+                     .arg(version.toInt())
+                     .arg(SchemaVersion);
+        return false;
+    }
     const QString statements[] = {
-        QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"),
         QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS records (id %1, started %2 NOT NULL, ended %2, "
+            "CREATE TABLE records (id %1, started %2 NOT NULL, ended %2, "
             "station TEXT NOT NULL, port TEXT NOT NULL, operator TEXT NOT NULL, "
             "tool_version TEXT NOT NULL, profile_name TEXT NOT NULL, profile_sha256 TEXT NOT NULL, "
             "model TEXT NOT NULL, version TEXT NOT NULL, net_id BIGINT NOT NULL, "
@@ -380,15 +405,14 @@ bool TLedger::createSchema()
             "written TEXT NOT NULL, read_back TEXT)")
             .arg(QLatin1String(FEngine->idColumn), QLatin1String(FEngine->timeType)),
         // The database itself refuses a NODE ID held twice.
-        QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS records_held ON records "
-                       "(net_id, node_id) WHERE %1")
+        QStringLiteral("CREATE UNIQUE INDEX records_held ON records (net_id, node_id) WHERE %1")
             .arg(heldCondition()),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS records_started ON records (started)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS records_pending ON records (station, port) "
+        QStringLiteral("CREATE INDEX records_started ON records (started)"),
+        QStringLiteral("CREATE INDEX records_pending ON records (station, port) "
                        "WHERE result = 'pending'"),
         // How many NODE IDs of each block of 256 are held, so that choosing
         // the lowest free one skips full blocks instead of reading every record.
-        QStringLiteral("CREATE TABLE IF NOT EXISTS node_blocks (net_id BIGINT NOT NULL, "
+        QStringLiteral("CREATE TABLE node_blocks (net_id BIGINT NOT NULL, "
                        "block INTEGER NOT NULL, held INTEGER NOT NULL, "
                        "PRIMARY KEY (net_id, block))"),
     };
@@ -398,25 +422,10 @@ bool TLedger::createSchema()
             return false;
         }
     }
-    if (!exec(q, "reading the schema version",
-              QStringLiteral("SELECT MAX(version) FROM schema_version"))) {
+    q.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (:v)"));
+    q.bindValue(QStringLiteral(":v"), SchemaVersion);
+    if (!exec(q, "writing the schema version")) {
         rollback();
-        return false;
-    }
-    const QVariant version = q.next() ? q.value(0) : QVariant();
-    if (version.isNull()) {
-        q.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (:v)"));
-        q.bindValue(QStringLiteral(":v"), SchemaVersion);
-        if (!exec(q, "writing the schema version")) {
-            rollback();
-            return false;
-        }
-    } else if (version.toInt() > SchemaVersion) {
-        rollback();
-        FError = QStringLiteral("ledger %1: schema version %2 is newer than this program's (%3)")
-                     .arg(FDescription)
-                     .arg(version.toInt())
-                     .arg(SchemaVersion);
         return false;
     }
     return commit(step);
@@ -512,18 +521,18 @@ TReserveStatus TLedger::reserve(TLedgerRecord& record, quint16 first, quint16 la
         "(:started, :station, :port, :operator, :tool, :profile, :sha, :model, :version, "
         ":net, :node, :result, :message, :written) RETURNING id"));
     q.bindValue(QStringLiteral(":started"), utcText(record.started));
-    q.bindValue(QStringLiteral(":station"), record.station);
-    q.bindValue(QStringLiteral(":port"), record.port);
-    q.bindValue(QStringLiteral(":operator"), record.operatorName);
-    q.bindValue(QStringLiteral(":tool"), record.toolVersion);
-    q.bindValue(QStringLiteral(":profile"), record.profileName);
-    q.bindValue(QStringLiteral(":sha"), record.profileSha256);
-    q.bindValue(QStringLiteral(":model"), record.model);
-    q.bindValue(QStringLiteral(":version"), record.version);
+    q.bindValue(QStringLiteral(":station"), notNull(record.station));
+    q.bindValue(QStringLiteral(":port"), notNull(record.port));
+    q.bindValue(QStringLiteral(":operator"), notNull(record.operatorName));
+    q.bindValue(QStringLiteral(":tool"), notNull(record.toolVersion));
+    q.bindValue(QStringLiteral(":profile"), notNull(record.profileName));
+    q.bindValue(QStringLiteral(":sha"), notNull(record.profileSha256));
+    q.bindValue(QStringLiteral(":model"), notNull(record.model));
+    q.bindValue(QStringLiteral(":version"), notNull(record.version));
     q.bindValue(QStringLiteral(":net"), qint64(record.netId));
     q.bindValue(QStringLiteral(":node"), int(*nodeId));
     q.bindValue(QStringLiteral(":result"), ledgerResultName(TLedgerResult::Pending));
-    q.bindValue(QStringLiteral(":message"), record.message);
+    q.bindValue(QStringLiteral(":message"), notNull(record.message));
     TParamBlock written = record.written;
     written.bytes[TParamBlock::NodeId] = quint8(*nodeId >> 8);
     written.bytes[TParamBlock::NodeId + 1] = quint8(*nodeId);
@@ -584,7 +593,7 @@ bool TLedger::complete(qint64 id, TLedgerResult result, const QString& message,
     q.prepare(QStringLiteral("UPDATE records SET result = :r, message = :m, read_back = :b, "
                              "ended = :e WHERE id = :id"));
     q.bindValue(QStringLiteral(":r"), ledgerResultName(result));
-    q.bindValue(QStringLiteral(":m"), message);
+    q.bindValue(QStringLiteral(":m"), notNull(message));
     q.bindValue(QStringLiteral(":b"), readBack ? QVariant(blockHex(*readBack))
                                                : QVariant(QMetaType(QMetaType::QString)));
     q.bindValue(QStringLiteral(":e"), utcText(ended));
@@ -654,7 +663,7 @@ TReleaseStatus TLedger::release(quint32 netId, quint16 nodeId, const QString& me
     }
     q.prepare(QStringLiteral("UPDATE records SET result = :r, message = :m WHERE id = :id"));
     q.bindValue(QStringLiteral(":r"), ledgerResultName(TLedgerResult::Released));
-    q.bindValue(QStringLiteral(":m"), message);
+    q.bindValue(QStringLiteral(":m"), notNull(message));
     q.bindValue(QStringLiteral(":id"), record.id);
     if (!exec(q, step) || !adjustHeld(netId, nodeId, -1) || !commit(step)) {
         rollback();
