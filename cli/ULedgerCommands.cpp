@@ -85,8 +85,8 @@ int readFilter(const QCommandLineParser& parser, TRecordFilter& filter)
             continue;
         const std::optional<QDateTime> time = parseDate(parser.value(option), until);
         if (!time)
-            return failure(ExitUsage, QStringLiteral("--%1: give YYYY-MM-DD or YYYY-MM-DDTHH:MM")
-                                          .arg(option));
+            return failure(ExitUsage,
+                           QStringLiteral("--%1: give YYYY-MM-DD or YYYY-MM-DDTHH:MM").arg(option));
         (until ? filter.until : filter.since) = *time;
     }
     if (parser.isSet(QStringLiteral("station")))
@@ -285,8 +285,7 @@ QString duplicateText(const QList<TLedgerRecord>& records)
 
 QJsonObject reportJson(const TReport& report, const QString& ledger)
 {
-    const auto groups = [](const QMap<std::pair<QString, QString>, TCounts>& map,
-                           const char* key) {
+    const auto groups = [](const QMap<std::pair<QString, QString>, TCounts>& map, const char* key) {
         QJsonArray array;
         for (auto it = map.begin(); it != map.end(); ++it)
             array.append(QJsonObject{{QLatin1String(key), it.key().first},
@@ -321,7 +320,8 @@ QJsonObject reportJson(const TReport& report, const QString& ledger)
 
 QString reportText(const TReport& report, const QString& ledger)
 {
-    QString text = QStringLiteral("Ledger %1\nModules: %2\n").arg(ledger, countsText(report.modules));
+    QString text =
+        QStringLiteral("Ledger %1\nModules: %2\n").arg(ledger, countsText(report.modules));
     text += QStringLiteral("\nBy day and station:\n");
     for (auto it = report.byDay.begin(); it != report.byDay.end(); ++it)
         text += QStringLiteral("  %1  %2  %3\n")
@@ -432,8 +432,7 @@ void writeChart(QXmlStreamWriter& w, const TReport& report)
             }
         }
         const int lx = x0 + gap, ly = top + plotHeight + 12;
-        label(lx, ly, hours[h],
-              QStringLiteral("rotate(30 %1 %2)").arg(lx).arg(ly));
+        label(lx, ly, hours[h], QStringLiteral("rotate(30 %1 %2)").arg(lx).arg(ly));
     }
     int y = top;
     const int legendX = left + int(hours.size()) * group + 10;
@@ -466,8 +465,9 @@ QByteArray reportHtml(const TReport& report, const QString& ledger)
     w.writeEndElement();
     w.writeStartElement(QStringLiteral("body"));
     w.writeTextElement(QStringLiteral("h1"), QStringLiteral("Production ledger report"));
-    w.writeTextElement(QStringLiteral("p"), QStringLiteral("Ledger %1, made %2")
-                                                 .arg(ledger, shownLocal(QDateTime::currentDateTimeUtc())));
+    w.writeTextElement(QStringLiteral("p"),
+                       QStringLiteral("Ledger %1, made %2")
+                           .arg(ledger, shownLocal(QDateTime::currentDateTimeUtc())));
     const auto table = [&w](const QStringList& head, const QList<QStringList>& rows) {
         w.writeStartElement(QStringLiteral("table"));
         w.writeStartElement(QStringLiteral("tr"));
@@ -508,8 +508,13 @@ QByteArray reportHtml(const TReport& report, const QString& ledger)
     }
     rows.clear();
     for (const TLedgerRecord& r : report.reserved)
-        rows << QStringList{netIdText(r.netId), nodeIdText(r.nodeId), QString::number(r.id),
-                            shownLocal(r.started), r.station, r.port, r.message};
+        rows << QStringList{netIdText(r.netId),
+                            nodeIdText(r.nodeId),
+                            QString::number(r.id),
+                            shownLocal(r.started),
+                            r.station,
+                            r.port,
+                            r.message};
     w.writeTextElement(QStringLiteral("h2"),
                        QStringLiteral("Reserved (unknown), waiting for netmodctl release"));
     table({QStringLiteral("NET ID"), QStringLiteral("NODE ID"), QStringLiteral("Record"),
@@ -527,7 +532,8 @@ int saveFile(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return failure(ExitPort, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        return failure(ExitPort,
+                       QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
     return ExitOk;
 }
 
@@ -623,7 +629,8 @@ int runRelease(const QCommandLineParser& parser)
     std::unique_ptr<TLedger> ledger;
     if (const int code = openLedger(parser, ledger))
         return code;
-    const QString ids = QStringLiteral("NODE ID %1 of NET ID %2").arg(nodeIdText(nodeId), netIdText(netId));
+    const QString ids =
+        QStringLiteral("NODE ID %1 of NET ID %2").arg(nodeIdText(nodeId), netIdText(netId));
     TLedgerRecord record;
     const QString message =
         QStringLiteral("released by %1 on %2 at %3")
@@ -639,8 +646,9 @@ int runRelease(const QCommandLineParser& parser)
         return ExitOk;
     case TReleaseStatus::RefusedOk:
         if (json)
-            printOut(QString::fromUtf8(jsonText(
-                {{"result", "refused"}, {"error", "held by an ok record"}, {"record", recordJson(record)}})));
+            printOut(QString::fromUtf8(jsonText({{"result", "refused"},
+                                                 {"error", "held by an ok record"},
+                                                 {"record", recordJson(record)}})));
         return failure(ExitUsage,
                        QStringLiteral("%1 is held by ok record %2 (a configured module, %3 at "
                                       "station %4); not freed")
@@ -651,7 +659,8 @@ int runRelease(const QCommandLineParser& parser)
         break;
     }
     if (json)
-        printOut(QString::fromUtf8(jsonText({{"result", "released"}, {"record", recordJson(record)}})));
+        printOut(
+            QString::fromUtf8(jsonText({{"result", "released"}, {"record", recordJson(record)}})));
     else
         printOut(QStringLiteral("Released %1, held by: %2").arg(ids, recordLine(record)));
     return ExitOk;
@@ -699,7 +708,8 @@ void addExportOptions(QCommandLineParser& parser)
                                      "IDs kept as text) or json."),
                       QStringLiteral("FORMAT")});
     parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("Write here instead of to stdout."), QStringLiteral("[FILE]"));
+                                 QStringLiteral("Write here instead of to stdout."),
+                                 QStringLiteral("[FILE]"));
     addLedgerOption(parser);
 }
 

@@ -29,16 +29,11 @@ struct TResultInfo
 };
 // Checked against the enum below, so a new result cannot lack a name.
 constexpr TResultInfo ResultTable[] = {
-    {TLedgerResult::Pending, "pending", true},
-    {TLedgerResult::Ok, "ok", true},
-    {TLedgerResult::Mismatch, "mismatch", true},
-    {TLedgerResult::Unverified, "unverified", true},
-    {TLedgerResult::Unknown, "unknown", true},
-    {TLedgerResult::Refused, "refused", false},
-    {TLedgerResult::Lost, "lost", false},
-    {TLedgerResult::WrongModel, "wrong-model", false},
-    {TLedgerResult::Already, "already", false},
-    {TLedgerResult::Released, "released", false},
+    {TLedgerResult::Pending, "pending", true},   {TLedgerResult::Ok, "ok", true},
+    {TLedgerResult::Mismatch, "mismatch", true}, {TLedgerResult::Unverified, "unverified", true},
+    {TLedgerResult::Unknown, "unknown", true},   {TLedgerResult::Refused, "refused", false},
+    {TLedgerResult::Lost, "lost", false},        {TLedgerResult::WrongModel, "wrong-model", false},
+    {TLedgerResult::Already, "already", false},  {TLedgerResult::Released, "released", false},
 };
 constexpr bool resultTableInOrder()
 {
@@ -242,18 +237,15 @@ std::optional<TLedgerSpec> parseLedgerSpec(const QString& given, QString& error)
 
 namespace {
 
-const TLedgerEngine SQLiteEngine = {"QSQLITE",
-                                       "INTEGER PRIMARY KEY AUTOINCREMENT",
-                                       "TEXT",
-                                       "BEGIN IMMEDIATE",
-                                       nullptr,
-                                       SQLiteAfterOpen};
+const TLedgerEngine SQLiteEngine = {"QSQLITE", "INTEGER PRIMARY KEY AUTOINCREMENT",
+                                    "TEXT",    "BEGIN IMMEDIATE",
+                                    nullptr,   SQLiteAfterOpen};
 const TLedgerEngine PostgreSQLEngine = {"QPSQL",
-                                           "BIGSERIAL PRIMARY KEY",
-                                           "TIMESTAMPTZ",
-                                           "BEGIN",
-                                           "SELECT pg_advisory_xact_lock(:key)",
-                                           PostgreSQLAfterOpen};
+                                        "BIGSERIAL PRIMARY KEY",
+                                        "TIMESTAMPTZ",
+                                        "BEGIN",
+                                        "SELECT pg_advisory_xact_lock(:key)",
+                                        PostgreSQLAfterOpen};
 
 const TLedgerEngine* engineFor(TLedgerSpec::TKind kind)
 {
@@ -274,6 +266,7 @@ TLedger::TLedger() : FConnection(connectionName()) {}
 
 TLedger::~TLedger()
 {
+    FQueries.clear();
     if (!QSqlDatabase::contains(FConnection))
         return;
     QSqlDatabase::database(FConnection, false).close();
@@ -292,7 +285,8 @@ bool TLedger::open(const TLedgerSpec& spec)
         FDescription = spec.path;
         const QString folder = QFileInfo(spec.path).absolutePath();
         if (!QDir().mkpath(folder)) {
-            FError = QStringLiteral("ledger %1: cannot create the folder %2").arg(spec.path, folder);
+            FError =
+                QStringLiteral("ledger %1: cannot create the folder %2").arg(spec.path, folder);
             return false;
         }
         db.setDatabaseName(spec.path);
@@ -323,6 +317,24 @@ bool TLedger::open(const TLedgerSpec& spec)
     return createSchema();
 }
 
+QSqlQuery& TLedger::prepared(const QString& sql)
+{
+    std::unique_ptr<QSqlQuery>& query = FQueries[sql];
+    if (!query) {
+        query = std::make_unique<QSqlQuery>(QSqlDatabase::database(FConnection, false));
+        query->setForwardOnly(true);
+        // A statement that fails to prepare fails again, with its reason, in exec().
+        query->prepare(sql);
+    }
+    return *query;
+}
+
+void TLedger::finishAll()
+{
+    for (auto& [sql, query] : FQueries)
+        query->finish();
+}
+
 bool TLedger::exec(QSqlQuery& query, const char* step, const QString& unprepared)
 {
     if (unprepared.isEmpty() ? query.exec() : query.exec(unprepared))
@@ -347,14 +359,14 @@ bool TLedger::lock(qint64 key, const char* step)
 {
     if (!FEngine->lockKey)
         return true;
-    QSqlQuery q(QSqlDatabase::database(FConnection, false));
-    q.prepare(QLatin1String(FEngine->lockKey));
+    QSqlQuery& q = prepared(QLatin1String(FEngine->lockKey));
     q.bindValue(QStringLiteral(":key"), key);
     return exec(q, step);
 }
 
 bool TLedger::commit(const char* step)
 {
+    finishAll();
     QSqlQuery q(QSqlDatabase::database(FConnection, false));
     if (exec(q, step, QStringLiteral("COMMIT")))
         return true;
@@ -364,6 +376,7 @@ bool TLedger::commit(const char* step)
 
 void TLedger::rollback()
 {
+    finishAll();
     QSqlQuery q(QSqlDatabase::database(FConnection, false));
     q.exec(QStringLiteral("ROLLBACK"));
 }
@@ -377,7 +390,8 @@ bool TLedger::createSchema()
         return false;
     QSqlQuery q(QSqlDatabase::database(FConnection, false));
     if (!exec(q, step,
-              QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")) ||
+              QStringLiteral(
+                  "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")) ||
         !exec(q, "reading the schema version",
               QStringLiteral("SELECT MAX(version) FROM schema_version"))) {
         rollback();
@@ -435,33 +449,23 @@ bool TLedger::adjustHeld(quint32 netId, quint16 nodeId, int delta)
 {
     if (delta == 0)
         return true;
-    QSqlQuery q(QSqlDatabase::database(FConnection, false));
-    q.prepare(QStringLiteral("UPDATE node_blocks SET held = held + :d "
-                             "WHERE net_id = :n AND block = :b"));
-    q.bindValue(QStringLiteral(":d"), delta);
-    q.bindValue(QStringLiteral(":n"), qint64(netId));
-    q.bindValue(QStringLiteral(":b"), nodeId >> BlockShift);
-    if (!exec(q, "counting held NODE IDs"))
-        return false;
-    if (q.numRowsAffected() > 0 || delta < 0)
-        return true;
-    q.prepare(QStringLiteral("INSERT INTO node_blocks (net_id, block, held) VALUES (:n, :b, :d)"));
+    QSqlQuery& q = prepared(QStringLiteral(
+        "INSERT INTO node_blocks (net_id, block, held) VALUES (:n, :b, :d) "
+        "ON CONFLICT (net_id, block) DO UPDATE SET held = node_blocks.held + excluded.held"));
     q.bindValue(QStringLiteral(":n"), qint64(netId));
     q.bindValue(QStringLiteral(":b"), nodeId >> BlockShift);
     q.bindValue(QStringLiteral(":d"), delta);
     return exec(q, "counting held NODE IDs");
 }
 
-std::optional<quint16> TLedger::lowestFree(quint32 netId, quint16 first, quint16 last,
-                                           bool& failed)
+std::optional<quint16> TLedger::lowestFree(quint32 netId, quint16 first, quint16 last, bool& failed)
 {
     failed = false;
     QSqlDatabase db = QSqlDatabase::database(FConnection, false);
     const int firstBlock = first >> BlockShift;
     const int lastBlock = last >> BlockShift;
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT block, held FROM node_blocks "
-                             "WHERE net_id = :n AND block BETWEEN :f AND :l"));
+    QSqlQuery& q = prepared(QStringLiteral("SELECT block, held FROM node_blocks "
+                                           "WHERE net_id = :n AND block BETWEEN :f AND :l"));
     q.bindValue(QStringLiteral(":n"), qint64(netId));
     q.bindValue(QStringLiteral(":f"), firstBlock);
     q.bindValue(QStringLiteral(":l"), lastBlock);
@@ -473,10 +477,10 @@ std::optional<quint16> TLedger::lowestFree(quint32 netId, quint16 first, quint16
     while (q.next())
         held[q.value(0).toInt() - firstBlock] = q.value(1).toInt();
 
-    QSqlQuery ids(db);
-    ids.prepare(QStringLiteral("SELECT node_id FROM records WHERE net_id = :n "
-                               "AND node_id BETWEEN :lo AND :hi AND %1 ORDER BY node_id")
-                    .arg(heldCondition()));
+    QSqlQuery& ids =
+        prepared(QStringLiteral("SELECT node_id FROM records WHERE net_id = :n "
+                                "AND node_id BETWEEN :lo AND :hi AND %1 ORDER BY node_id")
+                     .arg(heldCondition()));
     for (int block = firstBlock; block <= lastBlock; ++block) {
         const int lo = std::max<int>(first, block << BlockShift);
         const int hi = std::min<int>(last, (block << BlockShift) + BlockSize - 1);
@@ -501,8 +505,8 @@ std::optional<quint16> TLedger::lowestFree(quint32 netId, quint16 first, quint16
 TReserveStatus TLedger::reserve(TLedgerRecord& record, quint16 first, quint16 last)
 {
     if (first > last) {
-        FError = QStringLiteral("ledger %1: the NODE ID range ends before it starts")
-                     .arg(FDescription);
+        FError =
+            QStringLiteral("ledger %1: the NODE ID range ends before it starts").arg(FDescription);
         return TReserveStatus::Failed;
     }
     const char* step = "reserving a NODE ID";
@@ -514,8 +518,7 @@ TReserveStatus TLedger::reserve(TLedgerRecord& record, quint16 first, quint16 la
         rollback();
         return failed ? TReserveStatus::Failed : TReserveStatus::RangeUsedUp;
     }
-    QSqlQuery q(QSqlDatabase::database(FConnection, false));
-    q.prepare(QStringLiteral(
+    QSqlQuery& q = prepared(QStringLiteral(
         "INSERT INTO records (started, station, port, operator, tool_version, profile_name, "
         "profile_sha256, model, version, net_id, node_id, result, message, written) VALUES "
         "(:started, :station, :port, :operator, :tool, :profile, :sha, :model, :version, "
@@ -566,8 +569,8 @@ bool TLedger::complete(qint64 id, TLedgerResult result, const QString& message,
     const char* step = "completing a record";
     if (!begin(step))
         return false;
-    QSqlQuery q(QSqlDatabase::database(FConnection, false));
-    q.prepare(QStringLiteral("SELECT result, net_id, node_id FROM records WHERE id = :id"));
+    QSqlQuery& q =
+        prepared(QStringLiteral("SELECT result, net_id, node_id FROM records WHERE id = :id"));
     q.bindValue(QStringLiteral(":id"), id);
     if (!exec(q, step)) {
         rollback();
@@ -590,15 +593,16 @@ bool TLedger::complete(qint64 id, TLedgerResult result, const QString& message,
         rollback();
         return false;
     }
-    q.prepare(QStringLiteral("UPDATE records SET result = :r, message = :m, read_back = :b, "
-                             "ended = :e WHERE id = :id"));
-    q.bindValue(QStringLiteral(":r"), ledgerResultName(result));
-    q.bindValue(QStringLiteral(":m"), notNull(message));
-    q.bindValue(QStringLiteral(":b"), readBack ? QVariant(blockHex(*readBack))
-                                               : QVariant(QMetaType(QMetaType::QString)));
-    q.bindValue(QStringLiteral(":e"), utcText(ended));
-    q.bindValue(QStringLiteral(":id"), id);
-    if (!exec(q, step) || !adjustHeld(netId, nodeId, delta)) {
+    QSqlQuery& update =
+        prepared(QStringLiteral("UPDATE records SET result = :r, message = :m, read_back = :b, "
+                                "ended = :e WHERE id = :id"));
+    update.bindValue(QStringLiteral(":r"), ledgerResultName(result));
+    update.bindValue(QStringLiteral(":m"), notNull(message));
+    update.bindValue(QStringLiteral(":b"), readBack ? QVariant(blockHex(*readBack))
+                                                    : QVariant(QMetaType(QMetaType::QString)));
+    update.bindValue(QStringLiteral(":e"), utcText(ended));
+    update.bindValue(QStringLiteral(":id"), id);
+    if (!exec(update, step) || !adjustHeld(netId, nodeId, delta)) {
         rollback();
         return false;
     }
@@ -608,10 +612,10 @@ bool TLedger::complete(qint64 id, TLedgerResult result, const QString& message,
 std::optional<QList<TLedgerRecord>> TLedger::pendingRecords(const QString& station,
                                                             const QString& port)
 {
-    QSqlQuery q(QSqlDatabase::database(FConnection, false));
-    q.prepare(QStringLiteral("SELECT %1 FROM records WHERE result = 'pending' AND station = :s "
-                             "AND port = :p ORDER BY id")
-                  .arg(QLatin1String(RecordColumns)));
+    QSqlQuery& q =
+        prepared(QStringLiteral("SELECT %1 FROM records WHERE result = 'pending' AND station = :s "
+                                "AND port = :p ORDER BY id")
+                     .arg(QLatin1String(RecordColumns)));
     q.bindValue(QStringLiteral(":s"), station);
     q.bindValue(QStringLiteral(":p"), port);
     if (!exec(q, "reading pending records"))
@@ -619,21 +623,24 @@ std::optional<QList<TLedgerRecord>> TLedger::pendingRecords(const QString& stati
     QList<TLedgerRecord> list;
     while (q.next())
         list << recordFrom(q);
+    q.finish();
     return list;
 }
 
 std::optional<TLedgerRecord> TLedger::okRecord(quint32 netId, quint16 nodeId)
 {
     FError.clear();
-    QSqlQuery q(QSqlDatabase::database(FConnection, false));
-    q.prepare(QStringLiteral("SELECT %1 FROM records WHERE net_id = :n AND node_id = :d "
-                             "AND result = 'ok' ORDER BY id")
-                  .arg(QLatin1String(RecordColumns)));
+    QSqlQuery& q =
+        prepared(QStringLiteral("SELECT %1 FROM records WHERE net_id = :n AND node_id = :d "
+                                "AND result = 'ok' ORDER BY id")
+                     .arg(QLatin1String(RecordColumns)));
     q.bindValue(QStringLiteral(":n"), qint64(netId));
     q.bindValue(QStringLiteral(":d"), int(nodeId));
     if (!exec(q, "looking for an ok record") || !q.next())
         return std::nullopt;
-    return recordFrom(q);
+    const TLedgerRecord record = recordFrom(q);
+    q.finish();
+    return record;
 }
 
 TReleaseStatus TLedger::release(quint32 netId, quint16 nodeId, const QString& message,
@@ -642,9 +649,9 @@ TReleaseStatus TLedger::release(quint32 netId, quint16 nodeId, const QString& me
     const char* step = "releasing a NODE ID";
     if (!begin(step, qint64(netId)))
         return TReleaseStatus::Failed;
-    QSqlQuery q(QSqlDatabase::database(FConnection, false));
-    q.prepare(QStringLiteral("SELECT %1 FROM records WHERE net_id = :n AND node_id = :d AND %2")
-                  .arg(QLatin1String(RecordColumns), heldCondition()));
+    QSqlQuery& q =
+        prepared(QStringLiteral("SELECT %1 FROM records WHERE net_id = :n AND node_id = :d AND %2")
+                     .arg(QLatin1String(RecordColumns), heldCondition()));
     q.bindValue(QStringLiteral(":n"), qint64(netId));
     q.bindValue(QStringLiteral(":d"), int(nodeId));
     if (!exec(q, step)) {
@@ -661,11 +668,15 @@ TReleaseStatus TLedger::release(quint32 netId, quint16 nodeId, const QString& me
         rollback();
         return TReleaseStatus::RefusedOk;
     }
-    q.prepare(QStringLiteral("UPDATE records SET result = :r, message = :m WHERE id = :id"));
-    q.bindValue(QStringLiteral(":r"), ledgerResultName(TLedgerResult::Released));
-    q.bindValue(QStringLiteral(":m"), notNull(message));
-    q.bindValue(QStringLiteral(":id"), record.id);
-    if (!exec(q, step) || !adjustHeld(netId, nodeId, -1) || !commit(step)) {
+    QSqlQuery& update =
+        prepared(QStringLiteral("UPDATE records SET result = :r, message = :m WHERE id = :id"));
+    update.bindValue(QStringLiteral(":r"), ledgerResultName(TLedgerResult::Released));
+    // What the record said before stays in it.
+    update.bindValue(QStringLiteral(":m"),
+                     QStringLiteral("%1; was %2: %3")
+                         .arg(message, ledgerResultName(record.result), record.message));
+    update.bindValue(QStringLiteral(":id"), record.id);
+    if (!exec(update, step) || !adjustHeld(netId, nodeId, -1) || !commit(step)) {
         rollback();
         return TReleaseStatus::Failed;
     }
@@ -681,10 +692,9 @@ std::optional<QList<TLedgerRecord>> TLedger::records(const TRecordFilter& filter
         conditions << QStringLiteral("started < :until");
     if (!filter.station.isEmpty())
         conditions << QStringLiteral("station = :station");
-    QSqlQuery q(QSqlDatabase::database(FConnection, false));
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM records WHERE %2 ORDER BY started, id")
-                  .arg(QLatin1String(RecordColumns), conditions.join(QStringLiteral(" AND "))));
+    QSqlQuery& q =
+        prepared(QStringLiteral("SELECT %1 FROM records WHERE %2 ORDER BY started, id")
+                     .arg(QLatin1String(RecordColumns), conditions.join(QStringLiteral(" AND "))));
     if (filter.since.isValid())
         q.bindValue(QStringLiteral(":since"), utcText(filter.since));
     if (filter.until.isValid())
@@ -696,5 +706,6 @@ std::optional<QList<TLedgerRecord>> TLedger::records(const TRecordFilter& filter
     QList<TLedgerRecord> list;
     while (q.next())
         list << recordFrom(q);
+    q.finish();
     return list;
 }

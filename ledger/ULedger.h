@@ -6,8 +6,11 @@
 #include <QList>
 #include <QString>
 
+#include <map>
+#include <memory>
 #include <optional>
 
+class QSqlQuery;
 struct TLedgerEngine;
 
 // What became of one module. A record whose result holds its NODE ID keeps
@@ -125,7 +128,8 @@ public:
     // when there is none.
     std::optional<TLedgerRecord> okRecord(quint32 netId, quint16 nodeId);
     // Frees what holds netId/nodeId unless it is an ok record; `record` is what
-    // held it.
+    // held it, as it was. The record becomes released, its message `message`
+    // followed by what it was.
     TReleaseStatus release(quint32 netId, quint16 nodeId, const QString& message,
                            TLedgerRecord& record);
     std::optional<QList<TLedgerRecord>> records(const TRecordFilter& filter);
@@ -133,7 +137,13 @@ public:
 private:
     // Runs the prepared query, or `unprepared` (statements with no values:
     // PostgreSQL cannot prepare BEGIN or DDL).
-    bool exec(class QSqlQuery& query, const char* step, const QString& unprepared = {});
+    bool exec(QSqlQuery& query, const char* step, const QString& unprepared = {});
+    // Prepared once per connection: PostgreSQL prepares on the server, a
+    // round trip each time.
+    QSqlQuery& prepared(const QString& sql);
+    // Ends every statement still reading, so that none holds a snapshot or
+    // a lock past its call.
+    void finishAll();
     // A writing transaction; with a key, also the lock that serialises the
     // writers of one NET ID (or of the schema).
     bool begin(const char* step, std::optional<qint64> lockKey = std::nullopt);
@@ -145,6 +155,7 @@ private:
     std::optional<quint16> lowestFree(quint32 netId, quint16 first, quint16 last, bool& failed);
 
     QString FConnection;
+    std::map<QString, std::unique_ptr<QSqlQuery>> FQueries;
     QString FDescription;
     QString FError;
     const TLedgerEngine* FEngine = nullptr;

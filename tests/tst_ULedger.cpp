@@ -69,8 +69,8 @@ private:
         if (engine == QLatin1String("sqlite"))
             return FDir.filePath(name + QStringLiteral(".sqlite"));
         {
-            QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"),
-                                                           QStringLiteral("admin"));
+            QSqlDatabase admin =
+                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
             admin.setHostName(FPgDir); // the socket: trusted, no password
             admin.setPort(FPgPort);
             admin.setUserName(FPgUser);
@@ -82,7 +82,10 @@ private:
                 qFatal("CREATE DATABASE: %s", qPrintable(q.lastError().text()));
         }
         QSqlDatabase::removeDatabase(QStringLiteral("admin"));
-        return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(FPgUser).arg(FPgPort).arg(name);
+        return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
+            .arg(FPgUser)
+            .arg(FPgPort)
+            .arg(name);
     }
 
     std::unique_ptr<TLedger> openLedger(const QString& specText)
@@ -101,16 +104,16 @@ private:
         return ledger;
     }
 
-    static TRun netmodctl(const QStringList& arguments,
-                          const QProcessEnvironment& environment =
-                              QProcessEnvironment::systemEnvironment())
+    static TRun
+    netmodctl(const QStringList& arguments,
+              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess p;
         p.setProcessEnvironment(environment);
         p.start(QStringLiteral(NETMODCTL_PATH), arguments);
         p.waitForFinished(60000);
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-                p.readAllStandardError()};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                p.readAllStandardOutput(), p.readAllStandardError()};
     }
 
     static QJsonObject exported(const QString& ledger)
@@ -238,7 +241,8 @@ void tst_ULedger::reserveTakesLowestFree()
     QCOMPARE(first.value(QStringLiteral("read_back")).toObject().value(QStringLiteral("raw")),
              first.value(QStringLiteral("written")).toObject().value(QStringLiteral("raw")));
     // Local time with its offset.
-    QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"))
+    QVERIFY(QRegularExpression(
+                QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"))
                 .match(first.value(QStringLiteral("ended")).toString())
                 .hasMatch());
 }
@@ -250,9 +254,9 @@ void tst_ULedger::resultsHoldOrFree_data()
     QTest::addColumn<bool>("holds");
     // From the production rules, not from the code's own table.
     const std::pair<TLedgerResult, bool> rules[] = {
-        {TLedgerResult::Ok, true},         {TLedgerResult::Mismatch, true},
-        {TLedgerResult::Unverified, true}, {TLedgerResult::Unknown, true},
-        {TLedgerResult::Refused, false},   {TLedgerResult::Lost, false},
+        {TLedgerResult::Ok, true},          {TLedgerResult::Mismatch, true},
+        {TLedgerResult::Unverified, true},  {TLedgerResult::Unknown, true},
+        {TLedgerResult::Refused, false},    {TLedgerResult::Lost, false},
         {TLedgerResult::WrongModel, false}, {TLedgerResult::Already, false},
     };
     for (const char* engine : {"sqlite", "postgresql"})
@@ -381,7 +385,8 @@ void tst_ULedger::pendingAndOkRecordsAreFound()
         QCOMPARE(ledger->reserve(*r, 0x0100, 0x01FF), TReserveStatus::Reserved);
     QVERIFY(ledger->complete(a3.id, TLedgerResult::Ok, QString(), a3.written,
                              QDateTime::currentDateTimeUtc()));
-    const auto pending = ledger->pendingRecords(QStringLiteral("A"), QStringLiteral("/dev/ttyUSB0"));
+    const auto pending =
+        ledger->pendingRecords(QStringLiteral("A"), QStringLiteral("/dev/ttyUSB0"));
     QVERIFY(pending);
     QCOMPARE(pending->size(), 1);
     QCOMPARE(pending->first().id, a1.id);
@@ -437,6 +442,10 @@ void tst_ULedger::releaseRules()
     const QJsonArray records = exported(spec).value(QStringLiteral("records")).toArray();
     QCOMPARE(records.first().toObject().value(QStringLiteral("result")).toString(),
              QStringLiteral("released"));
+    const QString message = records.first().toObject().value(QStringLiteral("message")).toString();
+    QVERIFY2(message.startsWith(QLatin1String("released by ")) &&
+                 message.endsWith(QLatin1String("; was unknown: no answer")),
+             qPrintable(message));
     QCOMPARE(records.at(1).toObject().value(QStringLiteral("result")).toString(),
              QStringLiteral("ok"));
 }
@@ -500,8 +509,7 @@ void tst_ULedger::ledgerSpecs_data()
     QTest::newRow("url without port")
         << "postgres://line@db/prod" << int(TLedgerSpec::TKind::PostgreSQL) << "line db -1 prod";
     QTest::newRow("socket folder") << "postgresql://line@%2Frun%2Fpg/prod"
-                                   << int(TLedgerSpec::TKind::PostgreSQL)
-                                   << "line /run/pg -1 prod";
+                                   << int(TLedgerSpec::TKind::PostgreSQL) << "line /run/pg -1 prod";
     QTest::newRow("password") << "postgresql://line:secret@db/prod" << -1 << "~/.pgpass";
     QTest::newRow("empty password") << "postgresql://line:@db/prod" << -1 << "PGPASSWORD";
     QTest::newRow("no database") << "postgresql://line@db" << -1 << "dbname";
@@ -548,7 +556,8 @@ void tst_ULedger::passwordComesFromLibpq()
     const QString pgpass = FDir.filePath(QStringLiteral("pgpass"));
     QFile file(pgpass);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("127.0.0.1:%1:*:%2:%3\n").arg(FPgPort).arg(FPgUser, FPgPassword).toUtf8());
+    file.write(
+        QStringLiteral("127.0.0.1:%1:*:%2:%3\n").arg(FPgPort).arg(FPgUser, FPgPassword).toUtf8());
     file.close();
     QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     env.insert(QStringLiteral("PGPASSFILE"), pgpass);
@@ -579,7 +588,8 @@ void tst_ULedger::unopenableLedgerExitsOne()
     const QString folder = FDir.filePath(QStringLiteral("a-folder"));
     QVERIFY(QDir().mkpath(folder));
     for (const char* command : {"report", "export"}) {
-        const TRun run = netmodctl({QString::fromLatin1(command), QStringLiteral("--ledger"), folder});
+        const TRun run =
+            netmodctl({QString::fromLatin1(command), QStringLiteral("--ledger"), folder});
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains(folder.toUtf8()), run.err.constData());
     }
@@ -601,10 +611,10 @@ void tst_ULedger::reportCountsTheRecords()
         int hoursAgo;
     };
     const TCase cases[] = {
-        {"A", TLedgerResult::Ok, 30},      {"A", TLedgerResult::Ok, 2},
-        {"A", TLedgerResult::Refused, 2},  {"A", TLedgerResult::Unknown, 1},
-        {"B", TLedgerResult::Ok, 1},       {"B", TLedgerResult::Mismatch, 1},
-        {"B", TLedgerResult::Pending, 0},  {"B", TLedgerResult::Unknown, 30},
+        {"A", TLedgerResult::Ok, 30},     {"A", TLedgerResult::Ok, 2},
+        {"A", TLedgerResult::Refused, 2}, {"A", TLedgerResult::Unknown, 1},
+        {"B", TLedgerResult::Ok, 1},      {"B", TLedgerResult::Mismatch, 1},
+        {"B", TLedgerResult::Pending, 0}, {"B", TLedgerResult::Unknown, 30},
     };
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QMap<QString, int> expected, expectedRecent;
@@ -645,16 +655,20 @@ void tst_ULedger::reportCountsTheRecords()
         reserved << r.toObject().value(QStringLiteral("id")).toInteger();
     QCOMPARE(reserved, unknownIds);
     // The refused module's 0102 went to the next module: no gap.
-    QCOMPARE(all.value(QStringLiteral("held")).toArray().first().toObject().value(
-                 QStringLiteral("node_ids")),
+    QCOMPARE(all.value(QStringLiteral("held"))
+                 .toArray()
+                 .first()
+                 .toObject()
+                 .value(QStringLiteral("node_ids")),
              QJsonValue(QJsonArray{QStringLiteral("0100-0106")}));
 
     // A period and a station select the records counted.
-    const QString since = now.addSecs(-3 * 3600).toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-    const QJsonObject recent = report({QStringLiteral("--since"), since, QStringLiteral("--station"),
-                                       QStringLiteral("B")})
-                                   .value(QStringLiteral("modules"))
-                                   .toObject();
+    const QString since =
+        now.addSecs(-3 * 3600).toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    const QJsonObject recent =
+        report({QStringLiteral("--since"), since, QStringLiteral("--station"), QStringLiteral("B")})
+            .value(QStringLiteral("modules"))
+            .toObject();
     for (const TLedgerResult result : allLedgerResults())
         QCOMPARE(recent.value(ledgerResultName(result)).toInt(-1),
                  expectedRecent.value(ledgerResultName(result)));
@@ -673,7 +687,8 @@ void tst_ULedger::reportShowsDuplicatesLoudly()
     }
     // A ledger damaged from outside: the index gone and a second ok record.
     {
-        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        QSqlDatabase raw =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
         raw.setDatabaseName(spec);
         QVERIFY(raw.open());
         QSqlQuery q(raw);
@@ -691,7 +706,8 @@ void tst_ULedger::reportShowsDuplicatesLoudly()
     QVERIFY2(run.out.contains("!!! NODE ID 0100 of NET ID 000001E5 is held by 2 ok records"),
              run.out.constData());
     QVERIFY2(run.err.contains("WARNING"), run.err.constData());
-    run = netmodctl({QStringLiteral("report"), QStringLiteral("--json"), QStringLiteral("--ledger"), spec});
+    run = netmodctl(
+        {QStringLiteral("report"), QStringLiteral("--json"), QStringLiteral("--ledger"), spec});
     const QJsonArray duplicates =
         QJsonDocument::fromJson(run.out).object().value(QStringLiteral("duplicates")).toArray();
     QCOMPARE(duplicates.size(), 1);
@@ -758,8 +774,8 @@ void tst_ULedger::exportKeepsIdsThroughASpreadsheet()
     QCOMPARE(ledger->reserve(r, 0x01E5, 0x01E5), TReserveStatus::Reserved);
     TParamBlock back = r.written;
     back.bytes[TParamBlock::Channel] = 0x30;
-    QVERIFY(ledger->complete(r.id, TLedgerResult::Mismatch, QStringLiteral("channel differs"),
-                             back, QDateTime::currentDateTimeUtc()));
+    QVERIFY(ledger->complete(r.id, TLedgerResult::Mismatch, QStringLiteral("channel differs"), back,
+                             QDateTime::currentDateTimeUtc()));
     TLedgerRecord second = newRecord();
     QCOMPARE(ledger->reserve(second, 0x0209, 0x0209), TReserveStatus::Reserved);
 
@@ -804,8 +820,10 @@ void tst_ULedger::exportKeepsIdsThroughASpreadsheet()
     QCOMPARE(cell(1, "node_id"), QStringLiteral("01E5"));
     QCOMPARE(cell(2, "node_id"), QStringLiteral("0209"));
     QCOMPARE(cell(1, "net_id"), QStringLiteral("000001E5"));
-    QCOMPARE(cell(1, "raw"), QString::fromStdString(BytesToHex(r.written.bytes.data(), TParamBlock::Size)));
-    QCOMPARE(cell(1, "read_back"), QString::fromStdString(BytesToHex(back.bytes.data(), TParamBlock::Size)));
+    QCOMPARE(cell(1, "raw"),
+             QString::fromStdString(BytesToHex(r.written.bytes.data(), TParamBlock::Size)));
+    QCOMPARE(cell(1, "read_back"),
+             QString::fromStdString(BytesToHex(back.bytes.data(), TParamBlock::Size)));
     QCOMPARE(cell(1, "profile_sha256"), r.profileSha256);
     QCOMPARE(cell(1, "version"), QStringLiteral("1.50"));
     // Module text stays text, not a formula.
@@ -815,7 +833,8 @@ void tst_ULedger::exportKeepsIdsThroughASpreadsheet()
     QCOMPARE(cell(1, "baud_rate"), QStringLiteral("9600"));
     QCOMPARE(cell(1, "parity"), QStringLiteral("None"));
     // Times become date-times, which Gnumeric writes back in its own form.
-    const QRegularExpression dateTime(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+    const QRegularExpression dateTime(
+        QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
     QVERIFY2(dateTime.match(cell(1, "started")).hasMatch(), qPrintable(cell(1, "started")));
     QVERIFY2(dateTime.match(cell(1, "ended")).hasMatch(), qPrintable(cell(1, "ended")));
     QCOMPARE(cell(2, "ended"), QString());
