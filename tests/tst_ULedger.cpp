@@ -159,6 +159,7 @@ private slots:
     void reportShowsDuplicatesLoudly();
     void reportHtmlIsOneSafePage();
     void exportKeepsIdsThroughASpreadsheet();
+    void outputsShowLocalTimeWithOffset();
 };
 
 void tst_ULedger::initTestCase()
@@ -840,6 +841,53 @@ void tst_ULedger::exportKeepsIdsThroughASpreadsheet()
     QCOMPARE(cell(2, "ended"), QString());
     QCOMPARE(cell(1, "started"),
              r.started.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));
+}
+
+void tst_ULedger::outputsShowLocalTimeWithOffset()
+{
+    const QString spec = freshLedger(QStringLiteral("sqlite"));
+    auto ledger = openLedger(spec);
+    QVERIFY(ledger);
+    TLedgerRecord r = newRecord();
+    r.started = QDateTime(QDate(2026, 12, 15), QTime(20, 10, 5), Qt::UTC);
+    QCOMPARE(ledger->reserve(r, 0x0100, 0x0100), TReserveStatus::Reserved);
+    // Five and a half hours east of UTC: the next day there.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TZ"), QStringLiteral("XST-5:30"));
+    TRun run = netmodctl({QStringLiteral("export"), QStringLiteral("--format"),
+                          QStringLiteral("json"), QStringLiteral("--ledger"), spec},
+                         env);
+    QCOMPARE(QJsonDocument::fromJson(run.out)
+                 .object()
+                 .value(QStringLiteral("records"))
+                 .toArray()
+                 .first()
+                 .toObject()
+                 .value(QStringLiteral("started"))
+                 .toString(),
+             QStringLiteral("2026-12-16T01:40:05+05:30"));
+    run = netmodctl({QStringLiteral("export"), QStringLiteral("--ledger"), spec}, env);
+    QVERIFY2(run.out.contains("\r\n1,2026-12-16 01:40:05,\"=\"\"+05:30\"\"\","), run.out.constData());
+    // The day of a report is the local one; the database keeps UTC.
+    run = netmodctl({QStringLiteral("report"), QStringLiteral("--json"), QStringLiteral("--since"),
+                     QStringLiteral("2026-12-16"), QStringLiteral("--ledger"), spec},
+                    env);
+    const QJsonArray days =
+        QJsonDocument::fromJson(run.out).object().value(QStringLiteral("by_day")).toArray();
+    QCOMPARE(days.size(), 1);
+    QCOMPARE(days.first().toObject().value(QStringLiteral("day")).toString(),
+             QStringLiteral("2026-12-16"));
+    QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+    raw.setDatabaseName(spec);
+    QVERIFY(raw.open());
+    {
+        QSqlQuery q(raw);
+        QVERIFY(q.exec(QStringLiteral("SELECT started FROM records")) && q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("2026-12-15T20:10:05.000Z"));
+    }
+    raw.close();
+    raw = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
 }
 
 QTEST_GUILESS_MAIN(tst_ULedger)
