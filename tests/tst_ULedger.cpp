@@ -368,6 +368,23 @@ void tst_ULedger::databaseRefusesAnIdHeldTwice()
     QVERIFY(!insert("ok"));
     QVERIFY(!insert("unknown"));
     QVERIFY(insert("refused"));
+    {
+        QSqlQuery q(raw);
+        if (engine == QLatin1String("sqlite")) {
+            // Several stations on one PC share the file.
+            QVERIFY(q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("wal"));
+        }
+        // A ledger from a newer program is left alone.
+        QVERIFY(q.exec(QStringLiteral("SELECT version FROM schema_version")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 1);
+        QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = 2")));
+        q.finish();
+        TLedger newer;
+        QVERIFY(!newer.open(parsed));
+        QVERIFY2(newer.lastError().contains(QLatin1String("schema version 2 is newer")),
+                 qPrintable(newer.lastError()));
+    }
     raw.close();
     raw = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
@@ -455,7 +472,7 @@ void tst_ULedger::concurrentStationsNeverShareAnId()
 {
     QFETCH(QString, engine);
     const QString spec = freshLedger(engine);
-    QVERIFY(openLedger(spec)); // creates the schema before the race
+    // Both open the new ledger at once, so creating the tables races too.
     constexpr int PerStation = 120;
     QList<quint16> got[2];
     QString errors[2];
@@ -594,9 +611,15 @@ void tst_ULedger::unopenableLedgerExitsOne()
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains(folder.toUtf8()), run.err.constData());
     }
-    const TRun run = netmodctl({QStringLiteral("report"), QStringLiteral("--since"),
-                                QStringLiteral("yesterday"), QStringLiteral("--ledger"), folder});
-    QCOMPARE(run.exitCode, 2);
+    // Usage errors: a date that is none, and no ledger at all.
+    QCOMPARE(netmodctl({QStringLiteral("report"), QStringLiteral("--since"),
+                        QStringLiteral("yesterday"), QStringLiteral("--ledger"), folder})
+                 .exitCode,
+             2);
+    QCOMPARE(
+        netmodctl({QStringLiteral("export"), QStringLiteral("--ledger"), QStringLiteral("none")})
+            .exitCode,
+        2);
 }
 
 void tst_ULedger::reportCountsTheRecords()
@@ -867,7 +890,8 @@ void tst_ULedger::outputsShowLocalTimeWithOffset()
                  .toString(),
              QStringLiteral("2026-12-16T01:40:05+05:30"));
     run = netmodctl({QStringLiteral("export"), QStringLiteral("--ledger"), spec}, env);
-    QVERIFY2(run.out.contains("\r\n1,2026-12-16 01:40:05,\"=\"\"+05:30\"\"\","), run.out.constData());
+    QVERIFY2(run.out.contains("\r\n1,2026-12-16 01:40:05,\"=\"\"+05:30\"\"\","),
+             run.out.constData());
     // The day of a report is the local one; the database keeps UTC.
     run = netmodctl({QStringLiteral("report"), QStringLiteral("--json"), QStringLiteral("--since"),
                      QStringLiteral("2026-12-16"), QStringLiteral("--ledger"), spec},
