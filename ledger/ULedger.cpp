@@ -509,6 +509,8 @@ TReserveStatus TLedger::reserve(TLedgerRecord& record, quint16 first, quint16 la
             QStringLiteral("ledger %1: the NODE ID range ends before it starts").arg(FDescription);
         return TReserveStatus::Failed;
     }
+    if (!record.started.isValid())
+        record.started = QDateTime::currentDateTimeUtc();
     const char* step = "reserving a NODE ID";
     if (!begin(step, qint64(record.netId)))
         return TReserveStatus::Failed;

@@ -38,7 +38,7 @@ QList<TLedgerResult> allLedgerResults();
 struct TLedgerRecord
 {
     qint64 id = 0;
-    QDateTime started; // UTC
+    QDateTime started; // UTC; reserve() takes the time of the call when invalid
     QDateTime ended;   // UTC; invalid while pending
     QString station;
     QString port;
