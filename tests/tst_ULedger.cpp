@@ -148,7 +148,7 @@ private slots:
     void pendingAndOkRecordsAreFound();
     void releaseRules_data() { addEngines(); }
     void releaseRules();
-    void concurrentStationsNeverShareAnId_data() { addEngines(); }
+    void concurrentStationsNeverShareAnId_data();
     void concurrentStationsNeverShareAnId();
     void ledgerSpecs_data();
     void ledgerSpecs();
@@ -468,16 +468,42 @@ void tst_ULedger::releaseRules()
              QStringLiteral("ok"));
 }
 
+void tst_ULedger::concurrentStationsNeverShareAnId_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<bool>("processes");
+    for (const char* engine : {"sqlite", "postgresql"}) {
+        QTest::addRow("%s, two threads", engine) << QString::fromLatin1(engine) << false;
+        QTest::addRow("%s, two processes", engine) << QString::fromLatin1(engine) << true;
+    }
+}
+
 void tst_ULedger::concurrentStationsNeverShareAnId()
 {
     QFETCH(QString, engine);
+    QFETCH(bool, processes);
     const QString spec = freshLedger(engine);
     // Both open the new ledger at once, so creating the tables races too.
     constexpr int PerStation = 120;
+    const quint16 firsts[2] = {0x0000, 0x0040};
     QList<quint16> got[2];
     QString errors[2];
+    if (processes) {
+        QProcess stations[2];
+        for (int s = 0; s < 2; ++s)
+            stations[s].start(QStringLiteral(LEDGERPROBE_PATH),
+                              {spec, QString::number(firsts[s], 16), QStringLiteral("1FF"),
+                               QString::number(PerStation), QStringLiteral("S%1").arg(s)});
+        for (int s = 0; s < 2; ++s) {
+            QVERIFY(stations[s].waitForFinished(120000));
+            errors[s] = QString::fromUtf8(stations[s].readAllStandardError());
+            for (const QByteArray& line : stations[s].readAllStandardOutput().split('\n'))
+                if (!line.isEmpty())
+                    got[s] << quint16(line.toUInt(nullptr, 16));
+        }
+    }
     std::unique_ptr<QThread> threads[2];
-    for (int s = 0; s < 2; ++s) {
+    for (int s = 0; s < 2 && !processes; ++s) {
         threads[s].reset(QThread::create([&, s] {
             TLedger ledger; // a connection of this thread's own
             QString error;
@@ -485,10 +511,9 @@ void tst_ULedger::concurrentStationsNeverShareAnId()
                 errors[s] = ledger.lastError();
                 return;
             }
-            const quint16 first = s == 0 ? 0x0000 : 0x0040;
             for (int i = 0; i < PerStation; ++i) {
                 TLedgerRecord r = newRecord(QStringLiteral("S%1").arg(s));
-                if (ledger.reserve(r, first, 0x01FF) != TReserveStatus::Reserved) {
+                if (ledger.reserve(r, firsts[s], 0x01FF) != TReserveStatus::Reserved) {
                     errors[s] = ledger.lastError();
                     return;
                 }
@@ -498,7 +523,7 @@ void tst_ULedger::concurrentStationsNeverShareAnId()
         threads[s]->start();
     }
     for (auto& t : threads)
-        QVERIFY(t->wait(120000));
+        QVERIFY(!t || t->wait(120000));
     QVERIFY2(errors[0].isEmpty() && errors[1].isEmpty(),
              qPrintable(errors[0] + QStringLiteral(" / ") + errors[1]));
     QCOMPARE(got[0].size(), PerStation);
@@ -507,10 +532,9 @@ void tst_ULedger::concurrentStationsNeverShareAnId()
     QCOMPARE(a.size(), PerStation);
     QCOMPARE(b.size(), PerStation);
     QVERIFY2(!a.intersects(b), "two stations got the same NODE ID");
-    // Both took the lowest free each time, so together they hold no gap
-    // above the lower range's start.
+    // Both took the lowest free each time, so together they hold no gap.
     QSet<quint16> all = a + b;
-    for (int id = 0x0040; id < 0x0040 + 2 * PerStation - 0x40; ++id)
+    for (int id = 0; id < 2 * PerStation; ++id)
         QVERIFY2(all.contains(quint16(id)), qPrintable(QString::number(id, 16)));
 }
 
