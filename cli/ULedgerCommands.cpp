@@ -381,7 +381,7 @@ void writeChart(QXmlStreamWriter& w, const TReport& report)
         most = std::max(most, total);
     }
     const int bar = 14, gap = 4, group = int(stations.size()) * (bar + 2) + 3 * gap;
-    const int plotHeight = 200, left = 40, top = 10, bottom = 60;
+    const int plotHeight = 200, left = 40, top = 10, bottom = 40;
     const int width = left + int(hours.size()) * group + 160;
     const int height = top + plotHeight + bottom;
     w.writeStartElement(QStringLiteral("svg"));
@@ -402,13 +402,11 @@ void writeChart(QXmlStreamWriter& w, const TReport& report)
             w.writeTextElement(QStringLiteral("title"), tip);
         w.writeEndElement();
     };
-    const auto label = [&w](int x, int y, const QString& text, const QString& extra = {}) {
+    const auto label = [&w](int x, int y, const QString& text) {
         w.writeStartElement(QStringLiteral("text"));
         w.writeAttribute(QStringLiteral("x"), QString::number(x));
         w.writeAttribute(QStringLiteral("y"), QString::number(y));
         w.writeAttribute(QStringLiteral("font-size"), QStringLiteral("10"));
-        if (!extra.isEmpty())
-            w.writeAttribute(QStringLiteral("transform"), extra);
         w.writeCharacters(text);
         w.writeEndElement();
     };
@@ -431,8 +429,11 @@ void writeChart(QXmlStreamWriter& w, const TReport& report)
                          .arg(n));
             }
         }
+        // The hour under each group, and the date where it changes.
         const int lx = x0 + gap, ly = top + plotHeight + 12;
-        label(lx, ly, hours[h], QStringLiteral("rotate(30 %1 %2)").arg(lx).arg(ly));
+        label(lx, ly, hours[h].mid(11));
+        if (h == 0 || hours[h].left(10) != hours[h - 1].left(10))
+            label(lx, ly + 12, hours[h].left(10));
     }
     int y = top;
     const int legendX = left + int(hours.size()) * group + 10;
