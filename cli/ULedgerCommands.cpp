@@ -52,8 +52,9 @@ void addPeriodOptions(QCommandLineParser& parser)
 // A date alone covers its whole local day: as --until, up to its end.
 std::optional<QDateTime> parseDate(const QString& text, bool endOfDay)
 {
-    const QDate day = QDate::fromString(text, Qt::ISODate);
-    if (day.isValid())
+    // QDate reads the date part of a date-time too.
+    const QDate day = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    if (day.isValid() && text.size() == 10)
         return (endOfDay ? day.addDays(1) : day).startOfDay();
     const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
     if (time.isValid())

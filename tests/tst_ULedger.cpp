@@ -720,6 +720,15 @@ void tst_ULedger::reportCountsTheRecords()
     for (const TLedgerResult result : allLedgerResults())
         QCOMPARE(recent.value(ledgerResultName(result)).toInt(-1),
                  expectedRecent.value(ledgerResultName(result)));
+    // Up to three hours ago: only the two records of 30 hours ago.
+    const QJsonObject older =
+        report({QStringLiteral("--until"), since}).value(QStringLiteral("modules")).toObject();
+    QCOMPARE(older.value(QStringLiteral("ok")).toInt(), 1);
+    QCOMPARE(older.value(QStringLiteral("unknown")).toInt(), 1);
+    int olderTotal = 0;
+    for (const QJsonValue n : older)
+        olderTotal += n.toInt();
+    QCOMPARE(olderTotal, 2);
 }
 
 void tst_ULedger::reportShowsDuplicatesLoudly()
