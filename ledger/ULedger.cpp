@@ -538,7 +538,10 @@ TReserveStatus TLedger::reserve(TLedgerRecord& record, quint16 first, quint16 la
     q.bindValue(QStringLiteral(":node"), int(*nodeId));
     q.bindValue(QStringLiteral(":result"), ledgerResultName(TLedgerResult::Pending));
     q.bindValue(QStringLiteral(":message"), notNull(record.message));
+    // The block carries the IDs it is recorded under.
     TParamBlock written = record.written;
+    for (std::size_t i = 0; i < TParamBlock::NetIdSize; ++i)
+        written.bytes[TParamBlock::NetId + i] = quint8(record.netId >> (8 * (3 - i)));
     written.bytes[TParamBlock::NodeId] = quint8(*nodeId >> 8);
     written.bytes[TParamBlock::NodeId + 1] = quint8(*nodeId);
     q.bindValue(QStringLiteral(":written"), blockHex(written));

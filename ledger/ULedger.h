@@ -118,7 +118,8 @@ public:
 
     // Chooses the lowest NODE ID in [first, last] that no record holds for
     // record.netId and inserts the record as pending with it. On Reserved,
-    // record.id, record.nodeId and record.result are set.
+    // record.id, record.nodeId and record.result are set, and both IDs are
+    // in record.written.
     TReserveStatus reserve(TLedgerRecord& record, quint16 first, quint16 last);
     bool complete(qint64 id, TLedgerResult result, const QString& message,
                   const std::optional<TParamBlock>& readBack, const QDateTime& ended);

@@ -38,9 +38,7 @@ TLedgerRecord newRecord(const QString& station = QStringLiteral("A"),
     r.model = QStringLiteral("NM433");
     r.version = QStringLiteral("V1.2");
     r.netId = netId;
-    r.written = defaultParameters();
-    for (std::size_t i = 0; i < TParamBlock::NetIdSize; ++i)
-        r.written.bytes[TParamBlock::NetId + i] = quint8(netId >> (8 * (3 - i)));
+    r.written = defaultParameters(); // reserve() puts both IDs in
     return r;
 }
 
@@ -234,6 +232,9 @@ void tst_ULedger::reserveTakesLowestFree()
     QCOMPARE(last.value(QStringLiteral("net_id")).toString(), QStringLiteral("000001E5"));
     QCOMPARE(last.value(QStringLiteral("written")).toObject().value(QStringLiteral("node_id")),
              QJsonValue(QStringLiteral("0180")));
+    const QJsonObject otherNet = records.at(6).toObject();
+    QCOMPARE(otherNet.value(QStringLiteral("written")).toObject().value(QStringLiteral("net_id")),
+             QJsonValue(QStringLiteral("0000ABCD")));
     QCOMPARE(last.value(QStringLiteral("station")).toString(), QStringLiteral("A"));
     QCOMPARE(last.value(QStringLiteral("operator")).toString(), QStringLiteral("Kim"));
     QVERIFY(last.value(QStringLiteral("ended")).isNull());
