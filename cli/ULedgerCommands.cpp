@@ -636,8 +636,9 @@ int runRelease(const QCommandLineParser& parser)
     TLedgerRecord record;
     const QString message =
         QStringLiteral("released by %1 on %2 at %3")
-            .arg(qEnvironmentVariable("USER", QStringLiteral("?")), QSysInfo::machineHostName(),
-                 shownLocal(QDateTime::currentDateTimeUtc()));
+            .arg(qEnvironmentVariable(
+                     "USER", qEnvironmentVariable("LOGNAME", QStringLiteral("an unnamed user"))),
+                 QSysInfo::machineHostName(), shownLocal(QDateTime::currentDateTimeUtc()));
     switch (ledger->release(netId, nodeId, message, record)) {
     case TReleaseStatus::Failed:
         return failure(ExitPort, ledger->lastError());
