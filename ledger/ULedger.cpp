@@ -1,5 +1,6 @@
 #include "ULedger.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -7,6 +8,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUrl>
 #include <QVariant>
 
@@ -146,9 +148,39 @@ struct TLedgerEngine
 
 namespace {
 
+// Several stations on one PC share the file; a committed record survives a
+// power cut.
 const char* const SQLiteAfterOpen[] = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                                       "PRAGMA foreign_keys=ON", nullptr};
+                                       nullptr};
 const char* const PostgreSQLAfterOpen[] = {"SET client_min_messages = warning", nullptr};
+
+// clang-format off
+const TLedgerEngine SQLiteEngine = {"QSQLITE",
+                                    "INTEGER PRIMARY KEY AUTOINCREMENT",
+                                    "TEXT",
+                                    "BEGIN IMMEDIATE",
+                                    nullptr,
+                                    SQLiteAfterOpen};
+// clang-format on
+const TLedgerEngine PostgreSQLEngine = {"QPSQL",
+                                        "BIGSERIAL PRIMARY KEY",
+                                        "TIMESTAMPTZ",
+                                        "BEGIN",
+                                        "SELECT pg_advisory_xact_lock(:key)",
+                                        PostgreSQLAfterOpen};
+
+const TLedgerEngine* engineFor(TLedgerSpec::TKind kind)
+{
+    switch (kind) {
+    case TLedgerSpec::TKind::SQLite:
+        return &SQLiteEngine;
+    case TLedgerSpec::TKind::PostgreSQL:
+        return &PostgreSQLEngine;
+    case TLedgerSpec::TKind::None:
+        break;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -211,19 +243,20 @@ std::optional<TLedgerSpec> parseLedgerSpec(const QString& given, QString& error)
                     .arg(name);
         return std::nullopt;
     }
-    static const QRegularExpression url(
-        QStringLiteral("^[a-z]+://(?:([^@/]*)@)?([^@/:]*)(?::([0-9]{1,5}))?/([^/?#]+)$"));
-    const QRegularExpressionMatch m = url.match(text);
-    if (m.captured(1).contains(u':')) {
+    // user:password@ anywhere before the path, whatever else is wrong.
+    static const QRegularExpression password(QStringLiteral("^[A-Za-z]+://[^/]*:[^/]*@"));
+    if (password.match(text).hasMatch()) {
         error = QStringLiteral("ledger: a password in the URL is refused, since every user of this "
                                "machine can read a command line; put it in ~/.pgpass or "
                                "PGPASSWORD");
         return std::nullopt;
     }
+    static const QRegularExpression url(
+        QStringLiteral("^[a-z]+://(?:([^@/]*)@)?([^@/:]*)(?::([0-9]{1,5}))?/([^/?#]+)$"));
+    const QRegularExpressionMatch m = url.match(text);
     const int port = m.captured(3).isEmpty() ? -1 : m.captured(3).toInt();
     if (!m.hasMatch() || port == 0 || port > 65535) {
-        error = QStringLiteral("ledger: \"%1\" is not postgresql://user@host[:port]/dbname")
-                    .arg(text.left(200));
+        error = QStringLiteral("ledger: give postgresql://user@host[:port]/dbname");
         return std::nullopt;
     }
     spec.kind = TLedgerSpec::TKind::PostgreSQL;
@@ -234,33 +267,6 @@ std::optional<TLedgerSpec> parseLedgerSpec(const QString& given, QString& error)
     spec.database = QUrl::fromPercentEncoding(m.captured(4).toUtf8());
     return spec;
 }
-
-namespace {
-
-const TLedgerEngine SQLiteEngine = {"QSQLITE", "INTEGER PRIMARY KEY AUTOINCREMENT",
-                                    "TEXT",    "BEGIN IMMEDIATE",
-                                    nullptr,   SQLiteAfterOpen};
-const TLedgerEngine PostgreSQLEngine = {"QPSQL",
-                                        "BIGSERIAL PRIMARY KEY",
-                                        "TIMESTAMPTZ",
-                                        "BEGIN",
-                                        "SELECT pg_advisory_xact_lock(:key)",
-                                        PostgreSQLAfterOpen};
-
-const TLedgerEngine* engineFor(TLedgerSpec::TKind kind)
-{
-    switch (kind) {
-    case TLedgerSpec::TKind::SQLite:
-        return &SQLiteEngine;
-    case TLedgerSpec::TKind::PostgreSQL:
-        return &PostgreSQLEngine;
-    case TLedgerSpec::TKind::None:
-        break;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 TLedger::TLedger() : FConnection(connectionName()) {}
 
@@ -308,12 +314,21 @@ bool TLedger::open(const TLedgerSpec& spec)
         return false;
     }
     QSqlQuery q(db);
-    for (const char* const* s = FEngine->afterOpen; *s; ++s)
-        if (!q.exec(QLatin1String(*s))) {
-            FError = QStringLiteral("ledger %1: setting up the connection: %2")
-                         .arg(FDescription, q.lastError().text());
-            return false;
+    for (const char* const* s = FEngine->afterOpen; *s; ++s) {
+        // Switching a new SQLite file to WAL while another station does the
+        // same fails at once instead of waiting for the busy timeout.
+        QDeadlineTimer deadline(BusyTimeoutMs);
+        while (!q.exec(QLatin1String(*s))) {
+            const QString code = q.lastError().nativeErrorCode();
+            const bool busy = code == QLatin1String("5") || code == QLatin1String("6");
+            if (!busy || deadline.hasExpired()) {
+                FError = QStringLiteral("ledger %1: setting up the connection: %2")
+                             .arg(FDescription, q.lastError().text());
+                return false;
+            }
+            QThread::msleep(20);
         }
+    }
     return createSchema();
 }
 

@@ -3,6 +3,7 @@
 // ledger wrote is read back through netmodctl's export and report, or SQL.
 #include "ledger/ULedger.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -555,6 +556,9 @@ void tst_ULedger::ledgerSpecs_data()
                                    << int(TLedgerSpec::TKind::PostgreSQL) << "line /run/pg -1 prod";
     QTest::newRow("password") << "postgresql://line:secret@db/prod" << -1 << "~/.pgpass";
     QTest::newRow("empty password") << "postgresql://line:@db/prod" << -1 << "PGPASSWORD";
+    QTest::newRow("password, and options")
+        << "postgresql://line:secret@db:5432/prod?ssl=1" << -1 << "~/.pgpass";
+    QTest::newRow("password, no user") << "postgresql://:secret@db/prod" << -1 << "~/.pgpass";
     QTest::newRow("no database") << "postgresql://line@db" << -1 << "dbname";
     QTest::newRow("bad port") << "postgresql://line@db:99999/prod" << -1 << "dbname";
     QTest::newRow("other engine") << "mysql://line@db/prod" << -1 << "unknown kind";
@@ -636,6 +640,18 @@ void tst_ULedger::unopenableLedgerExitsOne()
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains(folder.toUtf8()), run.err.constData());
     }
+    // A file that is not a database, at once.
+    const QString text = FDir.filePath(QStringLiteral("notes.txt"));
+    QFile notes(text);
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write(QByteArray(200, 'x'));
+    notes.close();
+    QElapsedTimer timer;
+    timer.start();
+    const TRun notLedger = netmodctl({QStringLiteral("report"), QStringLiteral("--ledger"), text});
+    QCOMPARE(notLedger.exitCode, 1);
+    QVERIFY2(notLedger.err.contains("not a database"), notLedger.err.constData());
+    QVERIFY2(timer.elapsed() < 10000, "waited as if the file were busy");
     // Usage errors: a date that is none, and no ledger at all.
     QCOMPARE(netmodctl({QStringLiteral("report"), QStringLiteral("--since"),
                         QStringLiteral("yesterday"), QStringLiteral("--ledger"), folder})
