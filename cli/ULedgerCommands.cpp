@@ -72,6 +72,9 @@ int openLedger(const QCommandLineParser& parser, std::unique_ptr<TLedger>& ledge
         return failure(ExitUsage, error);
     if (spec->kind == TLedgerSpec::TKind::None)
         return failure(ExitUsage, QStringLiteral("this command needs a ledger, not \"none\""));
+    // Only the line starts a ledger; a mistyped path here would make an empty one.
+    if (spec->kind == TLedgerSpec::TKind::SQLite && !QFile::exists(spec->path))
+        return failure(ExitPort, QStringLiteral("ledger %1: no such file").arg(spec->path));
     ledger = std::make_unique<TLedger>();
     if (!ledger->open(*spec))
         return failure(ExitPort, ledger->lastError());

@@ -640,6 +640,19 @@ void tst_ULedger::unopenableLedgerExitsOne()
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains(folder.toUtf8()), run.err.constData());
     }
+    // Reading a ledger never starts one.
+    const QString missing = FDir.filePath(QStringLiteral("missing.sqlite"));
+    const QStringList commands[] = {{QStringLiteral("report")},
+                                    {QStringLiteral("export")},
+                                    {QStringLiteral("release"), QStringLiteral("--net-id"),
+                                     QStringLiteral("1"), QStringLiteral("--node-id"),
+                                     QStringLiteral("1")}};
+    for (const QStringList& command : commands) {
+        const TRun run = netmodctl(command + QStringList{QStringLiteral("--ledger"), missing});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("no such file"), run.err.constData());
+    }
+    QVERIFY(!QFile::exists(missing));
     // A file that is not a database, at once.
     const QString text = FDir.filePath(QStringLiteral("notes.txt"));
     QFile notes(text);
