@@ -1,6 +1,7 @@
 #include "UCommands.h"
 
 #include "UInterrupt.h"
+#include "ULedgerCommands.h"
 #include "ULine.h"
 #include "UOutput.h"
 #include "UProfile.h"
@@ -25,7 +26,8 @@ namespace {
 const QString ExitCodesText = QStringLiteral(
     "Exit status:\n"
     "  0    success\n"
-    "  1    the port could not be opened, or a file could not be opened, read or written\n"
+    "  1    the port, a file or the ledger could not be opened, or a file could not be\n"
+    "       read or written\n"
     "  2    usage error, invalid value or a file with wrong content; nothing was sent\n"
     "  3    no module answered, or SET got no reply and the module does not hold it\n"
     "  4    the module refused (a reply other than OK), a reply was malformed, or the\n"
@@ -570,6 +572,8 @@ struct TCommand
     TEnd (*run)(TContext&, TSession&);
     // A command that prints as it goes and reports its own end.
     int (*runReporting)(TContext&, TSession&);
+    // Commands on the ledger alone, which open no port.
+    int (*runLedger)(const QCommandLineParser&) = nullptr;
 };
 
 const TCommand Commands[] = {
@@ -587,6 +591,15 @@ const TCommand Commands[] = {
     {"line", "line --profile FILE --first-node-id HEX [--count N] [--log FILE]",
      "Production line: configure module after module with consecutive NODE IDs.", TalksToModule,
      addLineOptions, nullptr, runLine},
+    {"release", "release --net-id HEX --node-id HEX [--ledger SPEC]",
+     "Free a NODE ID that the ledger keeps reserved (not one of an ok module).", 0,
+     addReleaseOptions, nullptr, nullptr, runRelease},
+    {"report", "report [--since DATE] [--until DATE] [--station NAME] [--html FILE]",
+     "Summarise the ledger: modules by day, station and result; NODE IDs held.", 0,
+     addReportOptions, nullptr, nullptr, runReport},
+    {"export", "export [--since DATE] [--until DATE] [--format csv|json] [FILE]",
+     "Write every ledger record, parameters decoded, as CSV or JSON.", TakesFile,
+     addExportOptions, nullptr, nullptr, runExport},
 };
 
 const TCommand* findCommand(const QString& name)
@@ -646,6 +659,8 @@ int runCommand(const TCommand& command, const QStringList& arguments, TInterrupt
                              QStringLiteral("%1: unexpected argument %2")
                                  .arg(QString::fromLatin1(command.name), quoted(rest.first()))),
                       json, interrupt);
+    if (command.runLedger)
+        return command.runLedger(parser);
     if (!(command.flags & TalksToModule))
         return report(runPorts(), json, interrupt);
     // Every later message names the device, so a port that a terminal would

@@ -1,0 +1,13 @@
+#pragma once
+
+class QCommandLineParser;
+
+// The commands that read or tidy the production ledger; none talks to a
+// module. Each adds its options, then runs on the parsed command line and
+// returns the exit status.
+void addReleaseOptions(QCommandLineParser& parser);
+int runRelease(const QCommandLineParser& parser);
+void addReportOptions(QCommandLineParser& parser);
+int runReport(const QCommandLineParser& parser);
+void addExportOptions(QCommandLineParser& parser);
+int runExport(const QCommandLineParser& parser);

@@ -1,0 +1,981 @@
+// The production ledger against real engines: SQLite files and the
+// PostgreSQL server the test fixture started (tests/pg-server.sh). What the
+// ledger wrote is read back through netmodctl's export and report, or SQL.
+#include "ledger/ULedger.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QXmlStreamReader>
+
+#include <memory>
+
+namespace {
+
+constexpr quint32 NetId = 0x000001E5;
+
+TLedgerRecord newRecord(const QString& station = QStringLiteral("A"),
+                        const QString& port = QStringLiteral("/dev/ttyUSB0"), quint32 netId = NetId)
+{
+    TLedgerRecord r;
+    r.started = QDateTime::currentDateTimeUtc();
+    r.station = station;
+    r.port = port;
+    r.operatorName = QStringLiteral("Kim");
+    r.toolVersion = QStringLiteral("1.0");
+    r.profileName = QStringLiteral("base.json");
+    r.profileSha256 = QString(64, u'0').replace(0, 4, QStringLiteral("1E50"));
+    r.model = QStringLiteral("NM433");
+    r.version = QStringLiteral("V1.2");
+    r.netId = netId;
+    r.written = defaultParameters(); // reserve() puts both IDs in
+    return r;
+}
+
+struct TRun
+{
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+} // namespace
+
+class tst_ULedger : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir FDir;
+    QString FPgDir, FPgUser, FPgPassword;
+    int FPgPort = 0;
+    int FDatabases = 0;
+
+    // A new, empty ledger of the engine named "sqlite" or "postgresql".
+    QString freshLedger(const QString& engine)
+    {
+        const QString name = QStringLiteral("ledger_%1").arg(++FDatabases);
+        if (engine == QLatin1String("sqlite"))
+            return FDir.filePath(name + QStringLiteral(".sqlite"));
+        {
+            QSqlDatabase admin =
+                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
+            admin.setHostName(FPgDir); // the socket: trusted, no password
+            admin.setPort(FPgPort);
+            admin.setUserName(FPgUser);
+            admin.setDatabaseName(QStringLiteral("postgres"));
+            if (!admin.open())
+                qFatal("cannot reach the test server: %s", qPrintable(admin.lastError().text()));
+            QSqlQuery q(admin);
+            if (!q.exec(QStringLiteral("CREATE DATABASE %1").arg(name)))
+                qFatal("CREATE DATABASE: %s", qPrintable(q.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+        return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
+            .arg(FPgUser)
+            .arg(FPgPort)
+            .arg(name);
+    }
+
+    std::unique_ptr<TLedger> openLedger(const QString& specText)
+    {
+        QString error;
+        const std::optional<TLedgerSpec> spec = parseLedgerSpec(specText, error);
+        if (!spec) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+        auto ledger = std::make_unique<TLedger>();
+        if (!ledger->open(*spec)) {
+            qWarning("%s", qPrintable(ledger->lastError()));
+            return nullptr;
+        }
+        return ledger;
+    }
+
+    static TRun
+    netmodctl(const QStringList& arguments,
+              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment);
+        p.start(QStringLiteral(NETMODCTL_PATH), arguments);
+        p.waitForFinished(60000);
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                p.readAllStandardOutput(), p.readAllStandardError()};
+    }
+
+    static QJsonObject exported(const QString& ledger)
+    {
+        const TRun run = netmodctl({QStringLiteral("export"), QStringLiteral("--format"),
+                                    QStringLiteral("json"), QStringLiteral("--ledger"), ledger});
+        if (run.exitCode != 0)
+            qWarning("export: %s", run.err.constData());
+        return QJsonDocument::fromJson(run.out).object();
+    }
+
+    static void addEngines()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    }
+
+private slots:
+    void initTestCase();
+    void reserveTakesLowestFree_data();
+    void reserveTakesLowestFree();
+    void resultsHoldOrFree_data();
+    void resultsHoldOrFree();
+    void rangeEnd_data() { addEngines(); }
+    void rangeEnd();
+    void freedIdsInFullBlocksComeBack_data() { addEngines(); }
+    void freedIdsInFullBlocksComeBack();
+    void databaseRefusesAnIdHeldTwice_data() { addEngines(); }
+    void databaseRefusesAnIdHeldTwice();
+    void pendingAndOkRecordsAreFound_data() { addEngines(); }
+    void pendingAndOkRecordsAreFound();
+    void releaseRules_data() { addEngines(); }
+    void releaseRules();
+    void concurrentStationsNeverShareAnId_data();
+    void concurrentStationsNeverShareAnId();
+    void ledgerSpecs_data();
+    void ledgerSpecs();
+    void passwordComesFromLibpq();
+    void unopenableLedgerExitsOne();
+    void reportCountsTheRecords_data() { addEngines(); }
+    void reportCountsTheRecords();
+    void reportShowsDuplicatesLoudly();
+    void reportHtmlIsOneSafePage();
+    void exportKeepsIdsThroughASpreadsheet();
+    void outputsShowLocalTimeWithOffset();
+};
+
+void tst_ULedger::initTestCase()
+{
+    QVERIFY(FDir.isValid());
+    QFile info(QStringLiteral(NETMOD_PG_INFO));
+    // The server is part of the test: without it this is a failure, not a skip.
+    QVERIFY2(info.open(QIODevice::ReadOnly),
+             "the PostgreSQL server of the test fixture did not start (tests/pg-server.sh)");
+    for (const QByteArray& line : info.readAll().split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        if (text.startsWith(QLatin1String("dir=")))
+            FPgDir = text.mid(4);
+        else if (text.startsWith(QLatin1String("port=")))
+            FPgPort = text.mid(5).toInt();
+        else if (text.startsWith(QLatin1String("user=")))
+            FPgUser = text.mid(5);
+        else if (text.startsWith(QLatin1String("password=")))
+            FPgPassword = text.mid(9);
+    }
+    QVERIFY(!FPgDir.isEmpty() && FPgPort > 0 && !FPgPassword.isEmpty());
+    // Host connections need the password; libpq takes it from here, as a user's would.
+    qputenv("PGPASSWORD", FPgPassword.toUtf8());
+    qputenv("PGPASSFILE", FDir.filePath(QStringLiteral("no-pgpass")).toUtf8());
+}
+
+void tst_ULedger::reserveTakesLowestFree_data()
+{
+    addEngines();
+}
+
+void tst_ULedger::reserveTakesLowestFree()
+{
+    QFETCH(QString, engine);
+    const QString spec = freshLedger(engine);
+    auto ledger = openLedger(spec);
+    QVERIFY(ledger);
+    QList<TLedgerRecord> taken;
+    for (int i = 0; i < 4; ++i) {
+        TLedgerRecord r = newRecord();
+        QCOMPARE(ledger->reserve(r, 0x0100, 0x01FF), TReserveStatus::Reserved);
+        QCOMPARE(r.nodeId, quint16(0x0100 + i));
+        QCOMPARE(r.result, TLedgerResult::Pending);
+        taken << r;
+    }
+    // A freed ID is the lowest again; the one after the highest comes next.
+    QVERIFY(ledger->complete(taken[1].id, TLedgerResult::Refused, QStringLiteral("refused"),
+                             std::nullopt, QDateTime::currentDateTimeUtc()));
+    QVERIFY(ledger->complete(taken[0].id, TLedgerResult::Ok, QStringLiteral("ok"), taken[0].written,
+                             QDateTime::currentDateTimeUtc()));
+    TLedgerRecord again = newRecord();
+    QCOMPARE(ledger->reserve(again, 0x0100, 0x01FF), TReserveStatus::Reserved);
+    QCOMPARE(again.nodeId, quint16(0x0101));
+    TLedgerRecord next = newRecord();
+    QCOMPARE(ledger->reserve(next, 0x0100, 0x01FF), TReserveStatus::Reserved);
+    QCOMPARE(next.nodeId, quint16(0x0104));
+    // Another NET ID has its own NODE IDs; a range starting higher starts there.
+    TLedgerRecord other = newRecord(QStringLiteral("A"), QStringLiteral("/dev/ttyUSB0"), 0xABCD);
+    QCOMPARE(ledger->reserve(other, 0x0100, 0x01FF), TReserveStatus::Reserved);
+    QCOMPARE(other.nodeId, quint16(0x0100));
+    TLedgerRecord high = newRecord();
+    QCOMPARE(ledger->reserve(high, 0x0180, 0x01FF), TReserveStatus::Reserved);
+    QCOMPARE(high.nodeId, quint16(0x0180));
+
+    // Read back through export: the pending record carries the block to be
+    // written, with its NODE ID in it.
+    const QJsonArray records = exported(spec).value(QStringLiteral("records")).toArray();
+    QCOMPARE(records.size(), 8);
+    const QJsonObject last = records.last().toObject();
+    QCOMPARE(last.value(QStringLiteral("result")).toString(), QStringLiteral("pending"));
+    QCOMPARE(last.value(QStringLiteral("node_id")).toString(), QStringLiteral("0180"));
+    QCOMPARE(last.value(QStringLiteral("net_id")).toString(), QStringLiteral("000001E5"));
+    QCOMPARE(last.value(QStringLiteral("written")).toObject().value(QStringLiteral("node_id")),
+             QJsonValue(QStringLiteral("0180")));
+    const QJsonObject otherNet = records.at(6).toObject();
+    QCOMPARE(otherNet.value(QStringLiteral("written")).toObject().value(QStringLiteral("net_id")),
+             QJsonValue(QStringLiteral("0000ABCD")));
+    QCOMPARE(last.value(QStringLiteral("station")).toString(), QStringLiteral("A"));
+    QCOMPARE(last.value(QStringLiteral("operator")).toString(), QStringLiteral("Kim"));
+    QVERIFY(last.value(QStringLiteral("ended")).isNull());
+    const QJsonObject first = records.first().toObject();
+    QCOMPARE(first.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
+    QCOMPARE(first.value(QStringLiteral("read_back")).toObject().value(QStringLiteral("raw")),
+             first.value(QStringLiteral("written")).toObject().value(QStringLiteral("raw")));
+    // Local time with its offset.
+    QVERIFY(QRegularExpression(
+                QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"))
+                .match(first.value(QStringLiteral("ended")).toString())
+                .hasMatch());
+}
+
+void tst_ULedger::resultsHoldOrFree_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<TLedgerResult>("result");
+    QTest::addColumn<bool>("holds");
+    // From the production rules, not from the code's own table.
+    const std::pair<TLedgerResult, bool> rules[] = {
+        {TLedgerResult::Ok, true},          {TLedgerResult::Mismatch, true},
+        {TLedgerResult::Unverified, true},  {TLedgerResult::Unknown, true},
+        {TLedgerResult::Refused, false},    {TLedgerResult::Lost, false},
+        {TLedgerResult::WrongModel, false}, {TLedgerResult::Already, false},
+    };
+    for (const char* engine : {"sqlite", "postgresql"})
+        for (const auto& [result, holds] : rules)
+            QTest::addRow("%s %s", engine, qPrintable(ledgerResultName(result)))
+                << QString::fromLatin1(engine) << result << holds;
+}
+
+void tst_ULedger::resultsHoldOrFree()
+{
+    QFETCH(QString, engine);
+    QFETCH(TLedgerResult, result);
+    QFETCH(bool, holds);
+    auto ledger = openLedger(freshLedger(engine));
+    QVERIFY(ledger);
+    TLedgerRecord r = newRecord();
+    QCOMPARE(ledger->reserve(r, 0x0300, 0x0310), TReserveStatus::Reserved);
+    QVERIFY2(ledger->complete(r.id, result, QStringLiteral("done"), std::nullopt,
+                              QDateTime::currentDateTimeUtc()),
+             qPrintable(ledger->lastError()));
+    TLedgerRecord next = newRecord();
+    QCOMPARE(ledger->reserve(next, 0x0300, 0x0310), TReserveStatus::Reserved);
+    QCOMPARE(next.nodeId, quint16(holds ? 0x0301 : 0x0300));
+}
+
+void tst_ULedger::rangeEnd()
+{
+    QFETCH(QString, engine);
+    auto ledger = openLedger(freshLedger(engine));
+    QVERIFY(ledger);
+    for (const quint16 expected : {quint16(0xFFFE), quint16(0xFFFF)}) {
+        TLedgerRecord r = newRecord();
+        QCOMPARE(ledger->reserve(r, 0xFFFE, 0xFFFF), TReserveStatus::Reserved);
+        QCOMPARE(r.nodeId, expected);
+    }
+    TLedgerRecord r = newRecord();
+    QCOMPARE(ledger->reserve(r, 0xFFFE, 0xFFFF), TReserveStatus::RangeUsedUp);
+    QCOMPARE(r.id, 0);
+    // A single-ID range across a block boundary, and a range given backwards.
+    QCOMPARE(ledger->reserve(r, 0x00FF, 0x00FF), TReserveStatus::Reserved);
+    QCOMPARE(r.nodeId, quint16(0x00FF));
+    TLedgerRecord backwards = newRecord();
+    QCOMPARE(ledger->reserve(backwards, 0x0200, 0x01FF), TReserveStatus::Failed);
+    QVERIFY(!ledger->lastError().isEmpty());
+}
+
+void tst_ULedger::freedIdsInFullBlocksComeBack()
+{
+    QFETCH(QString, engine);
+    auto ledger = openLedger(freshLedger(engine));
+    QVERIFY(ledger);
+    // Two whole blocks of 256 and a little more.
+    QList<TLedgerRecord> taken;
+    for (int i = 0; i < 0x205; ++i) {
+        TLedgerRecord r = newRecord();
+        QCOMPARE(ledger->reserve(r, 0x0000, 0xFFFF), TReserveStatus::Reserved);
+        QCOMPARE(r.nodeId, quint16(i));
+        taken << r;
+    }
+    QVERIFY(ledger->complete(taken[0x1FE].id, TLedgerResult::Lost, {}, std::nullopt,
+                             QDateTime::currentDateTimeUtc()));
+    QVERIFY(ledger->complete(taken[0x0005].id, TLedgerResult::Unknown, {}, std::nullopt,
+                             QDateTime::currentDateTimeUtc()));
+    TLedgerRecord held;
+    QCOMPARE(ledger->release(NetId, 0x0005, QStringLiteral("freed"), held),
+             TReleaseStatus::Released);
+    for (const quint16 expected : {quint16(0x0005), quint16(0x01FE), quint16(0x0205)}) {
+        TLedgerRecord r = newRecord();
+        QCOMPARE(ledger->reserve(r, 0x0000, 0xFFFF), TReserveStatus::Reserved);
+        QCOMPARE(r.nodeId, expected);
+    }
+    // A range inside a full block, and one that ends inside it.
+    TLedgerRecord r = newRecord();
+    QCOMPARE(ledger->reserve(r, 0x0010, 0x0020), TReserveStatus::RangeUsedUp);
+    QCOMPARE(ledger->reserve(r, 0x01F0, 0x0210), TReserveStatus::Reserved);
+    QCOMPARE(r.nodeId, quint16(0x0206));
+}
+
+void tst_ULedger::databaseRefusesAnIdHeldTwice()
+{
+    QFETCH(QString, engine);
+    const QString spec = freshLedger(engine);
+    auto ledger = openLedger(spec);
+    QVERIFY(ledger);
+    TLedgerRecord r = newRecord();
+    QCOMPARE(ledger->reserve(r, 0x0100, 0x0100), TReserveStatus::Reserved);
+    // Around the program, straight into the table: the index still refuses.
+    QString error;
+    const TLedgerSpec parsed = *parseLedgerSpec(spec, error);
+    QSqlDatabase raw = QSqlDatabase::addDatabase(
+        engine == QLatin1String("sqlite") ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"),
+        QStringLiteral("raw"));
+    raw.setDatabaseName(engine == QLatin1String("sqlite") ? parsed.path : parsed.database);
+    raw.setHostName(parsed.host);
+    raw.setPort(parsed.port);
+    raw.setUserName(parsed.user);
+    QVERIFY2(raw.open(), qPrintable(raw.lastError().text()));
+    const auto insert = [&raw](const char* result) {
+        QSqlQuery q(raw);
+        q.prepare(QStringLiteral(
+            "INSERT INTO records (started, station, port, operator, tool_version, profile_name, "
+            "profile_sha256, model, version, net_id, node_id, result, message, written) VALUES "
+            "('2026-12-15T10:00:00.000Z', 'B', 'p', '', '', '', '', '', '', :n, 256, :r, '', '')"));
+        q.bindValue(QStringLiteral(":n"), qint64(NetId));
+        q.bindValue(QStringLiteral(":r"), QString::fromLatin1(result));
+        return q.exec();
+    };
+    QVERIFY(!insert("ok"));
+    QVERIFY(!insert("unknown"));
+    QVERIFY(insert("refused"));
+    {
+        QSqlQuery q(raw);
+        if (engine == QLatin1String("sqlite")) {
+            // Several stations on one PC share the file.
+            QVERIFY(q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("wal"));
+        }
+        // A ledger from a newer program is left alone.
+        QVERIFY(q.exec(QStringLiteral("SELECT version FROM schema_version")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 1);
+        QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = 2")));
+        q.finish();
+        TLedger newer;
+        QVERIFY(!newer.open(parsed));
+        QVERIFY2(newer.lastError().contains(QLatin1String("schema version 2 is newer")),
+                 qPrintable(newer.lastError()));
+    }
+    raw.close();
+    raw = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+}
+
+void tst_ULedger::pendingAndOkRecordsAreFound()
+{
+    QFETCH(QString, engine);
+    auto ledger = openLedger(freshLedger(engine));
+    QVERIFY(ledger);
+    TLedgerRecord a1 = newRecord(QStringLiteral("A"), QStringLiteral("/dev/ttyUSB0"));
+    TLedgerRecord a2 = newRecord(QStringLiteral("A"), QStringLiteral("/dev/ttyUSB1"));
+    TLedgerRecord b1 = newRecord(QStringLiteral("B"), QStringLiteral("/dev/ttyUSB0"));
+    TLedgerRecord a3 = newRecord(QStringLiteral("A"), QStringLiteral("/dev/ttyUSB0"));
+    for (TLedgerRecord* r : {&a1, &a2, &b1, &a3})
+        QCOMPARE(ledger->reserve(*r, 0x0100, 0x01FF), TReserveStatus::Reserved);
+    QVERIFY(ledger->complete(a3.id, TLedgerResult::Ok, QString(), a3.written,
+                             QDateTime::currentDateTimeUtc()));
+    const auto pending =
+        ledger->pendingRecords(QStringLiteral("A"), QStringLiteral("/dev/ttyUSB0"));
+    QVERIFY(pending);
+    QCOMPARE(pending->size(), 1);
+    QCOMPARE(pending->first().id, a1.id);
+    QCOMPARE(pending->first().written, a1.written);
+    QCOMPARE(pending->first().started.toMSecsSinceEpoch(), a1.started.toMSecsSinceEpoch());
+
+    const auto ok = ledger->okRecord(NetId, a3.nodeId);
+    QVERIFY(ok);
+    QCOMPARE(ok->id, a3.id);
+    QCOMPARE(ok->readBack, std::optional<TParamBlock>(a3.written));
+    QVERIFY(!ledger->okRecord(NetId, a1.nodeId));
+    QVERIFY(ledger->lastError().isEmpty());
+    QVERIFY(!ledger->okRecord(NetId + 1, a3.nodeId));
+}
+
+void tst_ULedger::releaseRules()
+{
+    QFETCH(QString, engine);
+    const QString spec = freshLedger(engine);
+    auto ledger = openLedger(spec);
+    QVERIFY(ledger);
+    TLedgerRecord unknown = newRecord(), ok = newRecord();
+    QCOMPARE(ledger->reserve(unknown, 0x0200, 0x02FF), TReserveStatus::Reserved);
+    QCOMPARE(ledger->reserve(ok, 0x0200, 0x02FF), TReserveStatus::Reserved);
+    QVERIFY(ledger->complete(unknown.id, TLedgerResult::Unknown, QStringLiteral("no answer"),
+                             std::nullopt, QDateTime::currentDateTimeUtc()));
+    QVERIFY(ledger->complete(ok.id, TLedgerResult::Ok, {}, ok.written,
+                             QDateTime::currentDateTimeUtc()));
+    const auto release = [&spec](const char* node) {
+        return netmodctl({QStringLiteral("release"), QStringLiteral("--net-id"),
+                          QStringLiteral("1e5"), QStringLiteral("--node-id"),
+                          QString::fromLatin1(node), QStringLiteral("--ledger"), spec});
+    };
+    // An ok record belongs to a configured module: refused, still held.
+    TRun run = release("0201");
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("ok record"), run.err.constData());
+    // The unknown one is freed, and the output says what held it.
+    run = release("200");
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("0200") && run.out.contains("unknown") &&
+                 run.out.contains(QByteArray::number(unknown.id)),
+             run.out.constData());
+    run = release("0200");
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.err.contains("nothing to free"));
+    run = release("12345");
+    QCOMPARE(run.exitCode, 2);
+    TLedgerRecord next = newRecord();
+    QCOMPARE(ledger->reserve(next, 0x0200, 0x02FF), TReserveStatus::Reserved);
+    QCOMPARE(next.nodeId, quint16(0x0200));
+    // The record stays, marked as freed by a person.
+    const QJsonArray records = exported(spec).value(QStringLiteral("records")).toArray();
+    QCOMPARE(records.first().toObject().value(QStringLiteral("result")).toString(),
+             QStringLiteral("released"));
+    const QString message = records.first().toObject().value(QStringLiteral("message")).toString();
+    QVERIFY2(message.startsWith(QLatin1String("released by ")) &&
+                 message.endsWith(QLatin1String("; was unknown: no answer")),
+             qPrintable(message));
+    QCOMPARE(records.at(1).toObject().value(QStringLiteral("result")).toString(),
+             QStringLiteral("ok"));
+}
+
+void tst_ULedger::concurrentStationsNeverShareAnId_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<bool>("processes");
+    for (const char* engine : {"sqlite", "postgresql"}) {
+        QTest::addRow("%s, two threads", engine) << QString::fromLatin1(engine) << false;
+        QTest::addRow("%s, two processes", engine) << QString::fromLatin1(engine) << true;
+    }
+}
+
+void tst_ULedger::concurrentStationsNeverShareAnId()
+{
+    QFETCH(QString, engine);
+    QFETCH(bool, processes);
+    const QString spec = freshLedger(engine);
+    // Both open the new ledger at once, so creating the tables races too.
+    constexpr int PerStation = 120;
+    const quint16 firsts[2] = {0x0000, 0x0040};
+    QList<quint16> got[2];
+    QString errors[2];
+    if (processes) {
+        QProcess stations[2];
+        for (int s = 0; s < 2; ++s)
+            stations[s].start(QStringLiteral(LEDGERPROBE_PATH),
+                              {spec, QString::number(firsts[s], 16), QStringLiteral("1FF"),
+                               QString::number(PerStation), QStringLiteral("S%1").arg(s)});
+        for (int s = 0; s < 2; ++s) {
+            QVERIFY(stations[s].waitForFinished(120000));
+            errors[s] = QString::fromUtf8(stations[s].readAllStandardError());
+            for (const QByteArray& line : stations[s].readAllStandardOutput().split('\n'))
+                if (!line.isEmpty())
+                    got[s] << quint16(line.toUInt(nullptr, 16));
+        }
+    }
+    std::unique_ptr<QThread> threads[2];
+    for (int s = 0; s < 2 && !processes; ++s) {
+        threads[s].reset(QThread::create([&, s] {
+            TLedger ledger; // a connection of this thread's own
+            QString error;
+            if (!ledger.open(*parseLedgerSpec(spec, error))) {
+                errors[s] = ledger.lastError();
+                return;
+            }
+            for (int i = 0; i < PerStation; ++i) {
+                TLedgerRecord r = newRecord(QStringLiteral("S%1").arg(s));
+                if (ledger.reserve(r, firsts[s], 0x01FF) != TReserveStatus::Reserved) {
+                    errors[s] = ledger.lastError();
+                    return;
+                }
+                got[s] << r.nodeId;
+            }
+        }));
+        threads[s]->start();
+    }
+    for (auto& t : threads)
+        QVERIFY(!t || t->wait(120000));
+    QVERIFY2(errors[0].isEmpty() && errors[1].isEmpty(),
+             qPrintable(errors[0] + QStringLiteral(" / ") + errors[1]));
+    QCOMPARE(got[0].size(), PerStation);
+    QCOMPARE(got[1].size(), PerStation);
+    const QSet<quint16> a(got[0].begin(), got[0].end()), b(got[1].begin(), got[1].end());
+    QCOMPARE(a.size(), PerStation);
+    QCOMPARE(b.size(), PerStation);
+    QVERIFY2(!a.intersects(b), "two stations got the same NODE ID");
+    // Both took the lowest free each time, so together they hold no gap.
+    QSet<quint16> all = a + b;
+    for (int id = 0; id < 2 * PerStation; ++id)
+        QVERIFY2(all.contains(quint16(id)), qPrintable(QString::number(id, 16)));
+}
+
+void tst_ULedger::ledgerSpecs_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kind"); // -1: refused
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("none") << "none" << int(TLedgerSpec::TKind::None) << "";
+    QTest::newRow("file") << "/var/lib/l.sqlite" << int(TLedgerSpec::TKind::SQLite)
+                          << "/var/lib/l.sqlite";
+    QTest::newRow("url") << "postgresql://line@db.example:5433/prod"
+                         << int(TLedgerSpec::TKind::PostgreSQL) << "line db.example 5433 prod";
+    QTest::newRow("url without port")
+        << "postgres://line@db/prod" << int(TLedgerSpec::TKind::PostgreSQL) << "line db -1 prod";
+    QTest::newRow("socket folder") << "postgresql://line@%2Frun%2Fpg/prod"
+                                   << int(TLedgerSpec::TKind::PostgreSQL) << "line /run/pg -1 prod";
+    QTest::newRow("password") << "postgresql://line:secret@db/prod" << -1 << "~/.pgpass";
+    QTest::newRow("empty password") << "postgresql://line:@db/prod" << -1 << "PGPASSWORD";
+    QTest::newRow("password, and options")
+        << "postgresql://line:secret@db:5432/prod?ssl=1" << -1 << "~/.pgpass";
+    QTest::newRow("password, no user") << "postgresql://:secret@db/prod" << -1 << "~/.pgpass";
+    QTest::newRow("no database") << "postgresql://line@db" << -1 << "dbname";
+    QTest::newRow("bad port") << "postgresql://line@db:99999/prod" << -1 << "dbname";
+    QTest::newRow("other engine") << "mysql://line@db/prod" << -1 << "unknown kind";
+}
+
+void tst_ULedger::ledgerSpecs()
+{
+    QFETCH(QString, text);
+    QFETCH(int, kind);
+    QFETCH(QString, detail);
+    QString error;
+    const std::optional<TLedgerSpec> spec = parseLedgerSpec(text, error);
+    if (kind < 0) {
+        QVERIFY(!spec);
+        QVERIFY2(error.contains(detail), qPrintable(error));
+        QVERIFY2(!error.contains(QLatin1String("secret")), qPrintable(error));
+        return;
+    }
+    QVERIFY2(spec, qPrintable(error));
+    QCOMPARE(int(spec->kind), kind);
+    if (spec->kind == TLedgerSpec::TKind::SQLite)
+        QCOMPARE(spec->path, detail);
+    if (spec->kind == TLedgerSpec::TKind::PostgreSQL)
+        QCOMPARE(QStringLiteral("%1 %2 %3 %4")
+                     .arg(spec->user, spec->host)
+                     .arg(spec->port)
+                     .arg(spec->database),
+                 detail);
+}
+
+void tst_ULedger::passwordComesFromLibpq()
+{
+    const QString spec = freshLedger(QStringLiteral("postgresql"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QStringList report{QStringLiteral("report"), QStringLiteral("--ledger"), spec};
+    // No password anywhere: the server asks for one and the message says where.
+    env.remove(QStringLiteral("PGPASSWORD"));
+    TRun run = netmodctl(report, env);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(spec.toUtf8()) && run.err.contains("opening"), run.err.constData());
+    // A .pgpass file, as libpq reads it.
+    const QString pgpass = FDir.filePath(QStringLiteral("pgpass"));
+    QFile file(pgpass);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(
+        QStringLiteral("127.0.0.1:%1:*:%2:%3\n").arg(FPgPort).arg(FPgUser, FPgPassword).toUtf8());
+    file.close();
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    env.insert(QStringLiteral("PGPASSFILE"), pgpass);
+    run = netmodctl(report, env);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    // PGPASSWORD, with a wrong one first.
+    env.remove(QStringLiteral("PGPASSFILE"));
+    env.insert(QStringLiteral("PGPASSWORD"), QStringLiteral("wrong"));
+    QCOMPARE(netmodctl(report, env).exitCode, 1);
+    env.insert(QStringLiteral("PGPASSWORD"), FPgPassword);
+    QCOMPARE(netmodctl(report, env).exitCode, 0);
+    // A password in the URL is refused before any connection, from the
+    // command line and from the environment alike.
+    QString url = spec;
+    url.replace(QStringLiteral("@"), QStringLiteral(":%1@").arg(FPgPassword));
+    run = netmodctl({QStringLiteral("report"), QStringLiteral("--ledger"), url}, env);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("~/.pgpass") && run.err.contains("PGPASSWORD") &&
+                 !run.err.contains(FPgPassword.toUtf8()),
+             run.err.constData());
+    env.insert(QStringLiteral("NETMODCTL_LEDGER"), url);
+    QCOMPARE(netmodctl({QStringLiteral("export")}, env).exitCode, 2);
+}
+
+void tst_ULedger::unopenableLedgerExitsOne()
+{
+    // A folder where the file should be.
+    const QString folder = FDir.filePath(QStringLiteral("a-folder"));
+    QVERIFY(QDir().mkpath(folder));
+    for (const char* command : {"report", "export"}) {
+        const TRun run =
+            netmodctl({QString::fromLatin1(command), QStringLiteral("--ledger"), folder});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(folder.toUtf8()), run.err.constData());
+    }
+    // Reading a ledger never starts one.
+    const QString missing = FDir.filePath(QStringLiteral("missing.sqlite"));
+    const QStringList commands[] = {{QStringLiteral("report")},
+                                    {QStringLiteral("export")},
+                                    {QStringLiteral("release"), QStringLiteral("--net-id"),
+                                     QStringLiteral("1"), QStringLiteral("--node-id"),
+                                     QStringLiteral("1")}};
+    for (const QStringList& command : commands) {
+        const TRun run = netmodctl(command + QStringList{QStringLiteral("--ledger"), missing});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("no such file"), run.err.constData());
+    }
+    QVERIFY(!QFile::exists(missing));
+    // A file that is not a database, at once.
+    const QString text = FDir.filePath(QStringLiteral("notes.txt"));
+    QFile notes(text);
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write(QByteArray(200, 'x'));
+    notes.close();
+    QElapsedTimer timer;
+    timer.start();
+    const TRun notLedger = netmodctl({QStringLiteral("report"), QStringLiteral("--ledger"), text});
+    QCOMPARE(notLedger.exitCode, 1);
+    QVERIFY2(notLedger.err.contains("not a database"), notLedger.err.constData());
+    QVERIFY2(timer.elapsed() < 10000, "waited as if the file were busy");
+    // Usage errors: a date that is none, and no ledger at all.
+    QCOMPARE(netmodctl({QStringLiteral("report"), QStringLiteral("--since"),
+                        QStringLiteral("yesterday"), QStringLiteral("--ledger"), folder})
+                 .exitCode,
+             2);
+    QCOMPARE(
+        netmodctl({QStringLiteral("export"), QStringLiteral("--ledger"), QStringLiteral("none")})
+            .exitCode,
+        2);
+}
+
+void tst_ULedger::reportCountsTheRecords()
+{
+    QFETCH(QString, engine);
+    const QString spec = freshLedger(engine);
+    auto ledger = openLedger(spec);
+    QVERIFY(ledger);
+    struct TCase
+    {
+        const char* station;
+        TLedgerResult result;
+        int hoursAgo;
+    };
+    const TCase cases[] = {
+        {"A", TLedgerResult::Ok, 30},     {"A", TLedgerResult::Ok, 2},
+        {"A", TLedgerResult::Refused, 2}, {"A", TLedgerResult::Unknown, 1},
+        {"B", TLedgerResult::Ok, 1},      {"B", TLedgerResult::Mismatch, 1},
+        {"B", TLedgerResult::Pending, 0}, {"B", TLedgerResult::Unknown, 30},
+    };
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QMap<QString, int> expected, expectedRecent;
+    QSet<qint64> unknownIds;
+    for (const TCase& c : cases) {
+        TLedgerRecord r = newRecord(QString::fromLatin1(c.station));
+        r.started = now.addSecs(-3600 * c.hoursAgo);
+        QCOMPARE(ledger->reserve(r, 0x0100, 0x01FF), TReserveStatus::Reserved);
+        if (c.result != TLedgerResult::Pending)
+            QVERIFY(ledger->complete(r.id, c.result, QStringLiteral("m"), std::nullopt, now));
+        ++expected[ledgerResultName(c.result)];
+        if (c.hoursAgo <= 2 && QString::fromLatin1(c.station) == QLatin1String("B"))
+            ++expectedRecent[ledgerResultName(c.result)];
+        if (c.result == TLedgerResult::Unknown)
+            unknownIds << r.id;
+    }
+    const auto report = [&spec](QStringList extra) {
+        const TRun run = netmodctl(QStringList{QStringLiteral("report"), QStringLiteral("--json"),
+                                               QStringLiteral("--ledger"), spec} +
+                                   extra);
+        if (run.exitCode != 0)
+            qWarning("report: %s", run.err.constData());
+        return QJsonDocument::fromJson(run.out).object();
+    };
+    const QJsonObject all = report({});
+    const QJsonObject modules = all.value(QStringLiteral("modules")).toObject();
+    for (const TLedgerResult result : allLedgerResults())
+        QCOMPARE(modules.value(ledgerResultName(result)).toInt(-1),
+                 expected.value(ledgerResultName(result)));
+    int byDayTotal = 0;
+    for (const QJsonValue day : all.value(QStringLiteral("by_day")).toArray())
+        for (const QJsonValue n : day.toObject().value(QStringLiteral("results")).toObject())
+            byDayTotal += n.toInt();
+    QCOMPARE(byDayTotal, int(std::size(cases)));
+    QCOMPARE(all.value(QStringLiteral("duplicates")).toArray().size(), 0);
+    QSet<qint64> reserved;
+    for (const QJsonValue r : all.value(QStringLiteral("reserved")).toArray())
+        reserved << r.toObject().value(QStringLiteral("id")).toInteger();
+    QCOMPARE(reserved, unknownIds);
+    // The refused module's 0102 went to the next module: no gap.
+    QCOMPARE(all.value(QStringLiteral("held"))
+                 .toArray()
+                 .first()
+                 .toObject()
+                 .value(QStringLiteral("node_ids")),
+             QJsonValue(QJsonArray{QStringLiteral("0100-0106")}));
+
+    // A period and a station select the records counted.
+    const QString since =
+        now.addSecs(-3 * 3600).toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    const QJsonObject recent =
+        report({QStringLiteral("--since"), since, QStringLiteral("--station"), QStringLiteral("B")})
+            .value(QStringLiteral("modules"))
+            .toObject();
+    for (const TLedgerResult result : allLedgerResults())
+        QCOMPARE(recent.value(ledgerResultName(result)).toInt(-1),
+                 expectedRecent.value(ledgerResultName(result)));
+    // Up to three hours ago: only the two records of 30 hours ago.
+    const QJsonObject older =
+        report({QStringLiteral("--until"), since}).value(QStringLiteral("modules")).toObject();
+    QCOMPARE(older.value(QStringLiteral("ok")).toInt(), 1);
+    QCOMPARE(older.value(QStringLiteral("unknown")).toInt(), 1);
+    int olderTotal = 0;
+    for (const QJsonValue n : older)
+        olderTotal += n.toInt();
+    QCOMPARE(olderTotal, 2);
+}
+
+void tst_ULedger::reportShowsDuplicatesLoudly()
+{
+    const QString spec = freshLedger(QStringLiteral("sqlite"));
+    {
+        auto ledger = openLedger(spec);
+        QVERIFY(ledger);
+        TLedgerRecord r = newRecord();
+        QCOMPARE(ledger->reserve(r, 0x0100, 0x0100), TReserveStatus::Reserved);
+        QVERIFY(ledger->complete(r.id, TLedgerResult::Ok, {}, r.written,
+                                 QDateTime::currentDateTimeUtc()));
+    }
+    // A ledger damaged from outside: the index gone and a second ok record.
+    {
+        QSqlDatabase raw =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        raw.setDatabaseName(spec);
+        QVERIFY(raw.open());
+        QSqlQuery q(raw);
+        QVERIFY(q.exec(QStringLiteral("DROP INDEX records_held")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO records (started, station, port, operator, "
+                                      "tool_version, profile_name, profile_sha256, model, version, "
+                                      "net_id, node_id, result, message, written) SELECT started, "
+                                      "'B', port, operator, tool_version, profile_name, "
+                                      "profile_sha256, model, version, net_id, node_id, result, "
+                                      "message, written FROM records")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    TRun run = netmodctl({QStringLiteral("report"), QStringLiteral("--ledger"), spec});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("!!! NODE ID 0100 of NET ID 000001E5 is held by 2 ok records"),
+             run.out.constData());
+    QVERIFY2(run.err.contains("WARNING"), run.err.constData());
+    run = netmodctl(
+        {QStringLiteral("report"), QStringLiteral("--json"), QStringLiteral("--ledger"), spec});
+    const QJsonArray duplicates =
+        QJsonDocument::fromJson(run.out).object().value(QStringLiteral("duplicates")).toArray();
+    QCOMPARE(duplicates.size(), 1);
+    QCOMPARE(duplicates.first().toObject().value(QStringLiteral("records")).toArray().size(), 2);
+}
+
+void tst_ULedger::reportHtmlIsOneSafePage()
+{
+    const QString spec = freshLedger(QStringLiteral("sqlite"));
+    auto ledger = openLedger(spec);
+    QVERIFY(ledger);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 6; ++i) {
+        // A station name that would be markup if pasted in unescaped.
+        TLedgerRecord r = newRecord(i % 2 ? QStringLiteral("A") : QStringLiteral("<script>B"));
+        r.started = now.addSecs(-3600 * (i % 3));
+        QCOMPARE(ledger->reserve(r, 0x0100, 0x01FF), TReserveStatus::Reserved);
+        QVERIFY(ledger->complete(r.id, i == 5 ? TLedgerResult::Refused : TLedgerResult::Ok, {},
+                                 std::nullopt, now));
+    }
+    const QString html = FDir.filePath(QStringLiteral("report.html"));
+    const TRun run = netmodctl({QStringLiteral("report"), QStringLiteral("--html"), html,
+                                QStringLiteral("--ledger"), spec});
+    QCOMPARE(run.exitCode, 0);
+    QFile file(html);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    int svgs = 0, bars = 0;
+    bool inSvg = false;
+    while (!xml.atEnd()) {
+        if (!xml.readNext() || !xml.isStartElement()) {
+            if (xml.isEndElement() && xml.name() == QLatin1String("svg"))
+                inSvg = false;
+            continue;
+        }
+        QVERIFY2(xml.name() != QLatin1String("script"), "a script in the page");
+        for (const QXmlStreamAttribute& a : xml.attributes()) {
+            QVERIFY2(!a.name().startsWith(QLatin1String("on")), "an event handler in the page");
+            QVERIFY2(a.name() != QLatin1String("src") && a.name() != QLatin1String("href"),
+                     "a reference out of the page");
+        }
+        if (xml.name() == QLatin1String("svg")) {
+            ++svgs;
+            inSvg = true;
+        }
+        if (inSvg && xml.name() == QLatin1String("rect") &&
+            xml.attributes().value(QStringLiteral("fill")) == QLatin1String("#2e7d32"))
+            ++bars;
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(svgs, 1);
+    // Ok bars: one per station and hour that had an ok module, plus the legend.
+    QVERIFY2(bars >= 4, qPrintable(QString::number(bars)));
+}
+
+void tst_ULedger::exportKeepsIdsThroughASpreadsheet()
+{
+    const QString spec = freshLedger(QStringLiteral("sqlite"));
+    auto ledger = openLedger(spec);
+    QVERIFY(ledger);
+    TLedgerRecord r = newRecord();
+    r.model = QStringLiteral("=HYPERLINK(\"x\")");
+    r.version = QStringLiteral("1.50");
+    QCOMPARE(ledger->reserve(r, 0x01E5, 0x01E5), TReserveStatus::Reserved);
+    TParamBlock back = r.written;
+    back.bytes[TParamBlock::Channel] = 0x30;
+    QVERIFY(ledger->complete(r.id, TLedgerResult::Mismatch, QStringLiteral("channel differs"), back,
+                             QDateTime::currentDateTimeUtc()));
+    TLedgerRecord second = newRecord();
+    QCOMPARE(ledger->reserve(second, 0x0209, 0x0209), TReserveStatus::Reserved);
+
+    const QString csv = FDir.filePath(QStringLiteral("export.csv"));
+    const TRun run = netmodctl({QStringLiteral("export"), QStringLiteral("--ledger"), spec, csv});
+    QCOMPARE(run.exitCode, 0);
+    const QString converted = FDir.filePath(QStringLiteral("converted.csv"));
+    QProcess ssconvert;
+    ssconvert.start(QStringLiteral("ssconvert"),
+                    {QStringLiteral("--export-type=Gnumeric_stf:stf_csv"), csv, converted});
+    QVERIFY(ssconvert.waitForFinished(60000));
+    QCOMPARE(ssconvert.exitCode(), 0);
+    QFile file(converted);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // Gnumeric's cells, as it writes them back: quoted only where needed.
+    QList<QStringList> rows;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QStringList cells;
+        QString cell;
+        bool quoted = false;
+        const QString text = QString::fromUtf8(line).remove(u'\r');
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (quoted && c == u'"' && i + 1 < text.size() && text[i + 1] == u'"')
+                cell += text[++i];
+            else if (c == u'"')
+                quoted = !quoted;
+            else if (c == u',' && !quoted)
+                cells << std::exchange(cell, QString());
+            else
+                cell += c;
+        }
+        rows << (cells << cell);
+    }
+    QCOMPARE(rows.size(), 3);
+    const QStringList header = rows[0];
+    const auto cell = [&](int row, const char* name) {
+        return rows[row].value(header.indexOf(QLatin1String(name)));
+    };
+    QCOMPARE(cell(1, "node_id"), QStringLiteral("01E5"));
+    QCOMPARE(cell(2, "node_id"), QStringLiteral("0209"));
+    QCOMPARE(cell(1, "net_id"), QStringLiteral("000001E5"));
+    QCOMPARE(cell(1, "raw"),
+             QString::fromStdString(BytesToHex(r.written.bytes.data(), TParamBlock::Size)));
+    QCOMPARE(cell(1, "read_back"),
+             QString::fromStdString(BytesToHex(back.bytes.data(), TParamBlock::Size)));
+    QCOMPARE(cell(1, "profile_sha256"), r.profileSha256);
+    QCOMPARE(cell(1, "version"), QStringLiteral("1.50"));
+    // Module text stays text, not a formula.
+    QCOMPARE(cell(1, "model"), r.model);
+    QCOMPARE(cell(1, "result"), QStringLiteral("mismatch"));
+    // The written block decoded as `read` names it.
+    QCOMPARE(cell(1, "baud_rate"), QStringLiteral("9600"));
+    QCOMPARE(cell(1, "parity"), QStringLiteral("None"));
+    // Times become date-times, which Gnumeric writes back in its own form.
+    const QRegularExpression dateTime(
+        QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+    QVERIFY2(dateTime.match(cell(1, "started")).hasMatch(), qPrintable(cell(1, "started")));
+    QVERIFY2(dateTime.match(cell(1, "ended")).hasMatch(), qPrintable(cell(1, "ended")));
+    QCOMPARE(cell(2, "ended"), QString());
+    QCOMPARE(cell(1, "started"),
+             r.started.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));
+}
+
+void tst_ULedger::outputsShowLocalTimeWithOffset()
+{
+    const QString spec = freshLedger(QStringLiteral("sqlite"));
+    auto ledger = openLedger(spec);
+    QVERIFY(ledger);
+    TLedgerRecord r = newRecord();
+    r.started = QDateTime(QDate(2026, 12, 15), QTime(20, 10, 5), Qt::UTC);
+    QCOMPARE(ledger->reserve(r, 0x0100, 0x0100), TReserveStatus::Reserved);
+    // Five and a half hours east of UTC: the next day there.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TZ"), QStringLiteral("XST-5:30"));
+    TRun run = netmodctl({QStringLiteral("export"), QStringLiteral("--format"),
+                          QStringLiteral("json"), QStringLiteral("--ledger"), spec},
+                         env);
+    QCOMPARE(QJsonDocument::fromJson(run.out)
+                 .object()
+                 .value(QStringLiteral("records"))
+                 .toArray()
+                 .first()
+                 .toObject()
+                 .value(QStringLiteral("started"))
+                 .toString(),
+             QStringLiteral("2026-12-16T01:40:05+05:30"));
+    run = netmodctl({QStringLiteral("export"), QStringLiteral("--ledger"), spec}, env);
+    QVERIFY2(run.out.contains("\r\n1,2026-12-16 01:40:05,\"=\"\"+05:30\"\"\","),
+             run.out.constData());
+    // The day of a report is the local one; the database keeps UTC.
+    run = netmodctl({QStringLiteral("report"), QStringLiteral("--json"), QStringLiteral("--since"),
+                     QStringLiteral("2026-12-16"), QStringLiteral("--ledger"), spec},
+                    env);
+    const QJsonArray days =
+        QJsonDocument::fromJson(run.out).object().value(QStringLiteral("by_day")).toArray();
+    QCOMPARE(days.size(), 1);
+    QCOMPARE(days.first().toObject().value(QStringLiteral("day")).toString(),
+             QStringLiteral("2026-12-16"));
+    QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+    raw.setDatabaseName(spec);
+    QVERIFY(raw.open());
+    {
+        QSqlQuery q(raw);
+        QVERIFY(q.exec(QStringLiteral("SELECT started FROM records")) && q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("2026-12-15T20:10:05.000Z"));
+    }
+    raw.close();
+    raw = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+}
+
+QTEST_GUILESS_MAIN(tst_ULedger)
+#include "tst_ULedger.moc"
