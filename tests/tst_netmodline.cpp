@@ -345,7 +345,7 @@ void tst_netmodline::jsonLinesAsModulesAreDone()
                     setsAtFirstLine = sets;
             });
     QVERIFY2(r.finished, r.err.constData());
-    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
     // The first module's object came out before the second module was written.
     QCOMPARE(setsAtFirstLine, 1);
     const QList<QByteArray> lines = r.out.split('\n');
