@@ -652,8 +652,8 @@ TEnd runRelease(const QCommandLineParser& parser)
             .arg(qEnvironmentVariable(
                      "USER", qEnvironmentVariable("LOGNAME", QStringLiteral("an unnamed user"))),
                  QSysInfo::machineHostName(), shownLocal(QDateTime::currentDateTimeUtc()));
-    switch (ledger->release(netId, nodeId, message, record,
-                            parser.isSet(QStringLiteral("force")))) {
+    switch (
+        ledger->release(netId, nodeId, message, record, parser.isSet(QStringLiteral("force")))) {
     case TReleaseStatus::Failed:
         return failed(TOutcome::Ledger, ledger->lastError());
     case TReleaseStatus::NothingHeld:
@@ -712,7 +712,9 @@ TEnd runReport(const QCommandLineParser& parser)
             return *failure;
     for (const QList<TLedgerRecord>& records : report.duplicates)
         printErr(QStringLiteral("netmodctl: WARNING: %1\n").arg(duplicateText(records)));
-    return {TOutcome::Ok, {}, reportText(report, ledger->description()),
+    return {TOutcome::Ok,
+            {},
+            reportText(report, ledger->description()),
             reportJson(report, ledger->description())};
 }
 

@@ -713,21 +713,26 @@ void tst_ULedger::failuresAnswerInJson_data()
     QTest::addColumn<QString>("error"); // a part of it
     const QString a = QStringLiteral("release"), b = QStringLiteral("report"),
                   c = QStringLiteral("export");
-    QTest::newRow("release without IDs") << QStringList{a} << 2 << "usage" << "required";
+    QTest::newRow("release without IDs") << QStringList{a} << 2 << "usage"
+                                         << "required";
     QTest::newRow("release, NODE ID too long")
-        << QStringList{a, "--net-id", "1", "--node-id", "12345"} << 2 << "usage" << "--node-id";
+        << QStringList{a, "--net-id", "1", "--node-id", "12345"} << 2 << "usage"
+        << "--node-id";
     QTest::newRow("release, no ledger")
-        << QStringList{a, "--net-id", "1", "--node-id", "1"} << 1 << "ledger" << "no such file";
+        << QStringList{a, "--net-id", "1", "--node-id", "1"} << 1 << "ledger"
+        << "no such file";
     QTest::newRow("report, no date") << QStringList{b, "--since", "yesterday"} << 2 << "usage"
                                      << "--since";
-    QTest::newRow("report, no ledger") << QStringList{b} << 1 << "ledger" << "no such file";
+    QTest::newRow("report, no ledger") << QStringList{b} << 1 << "ledger"
+                                       << "no such file";
     QTest::newRow("report, unknown option") << QStringList{b, "--colour"} << 2 << "usage"
                                             << "colour";
     QTest::newRow("export, no format") << QStringList{c, "--format", "xls"} << 2 << "usage"
                                        << "csv or json";
     QTest::newRow("export, CSV to stdout") << QStringList{c, "--format", "csv"} << 2 << "usage"
                                            << "need a FILE";
-    QTest::newRow("export, no ledger") << QStringList{c} << 1 << "ledger" << "no such file";
+    QTest::newRow("export, no ledger") << QStringList{c} << 1 << "ledger"
+                                       << "no such file";
 }
 
 void tst_ULedger::failuresAnswerInJson()
@@ -740,9 +745,9 @@ void tst_ULedger::failuresAnswerInJson()
     // --json before the command counts as after it.
     for (const bool before : {false, true}) {
         const QStringList json{QStringLiteral("--json")};
-        const TRun run =
-            netmodctl((before ? json : QStringList()) + arguments +
-                      QStringList{QStringLiteral("--ledger"), missing} + (before ? QStringList() : json));
+        const TRun run = netmodctl((before ? json : QStringList()) + arguments +
+                                   QStringList{QStringLiteral("--ledger"), missing} +
+                                   (before ? QStringList() : json));
         QCOMPARE(run.exitCode, exitCode);
         QJsonParseError parse;
         const QJsonDocument document = QJsonDocument::fromJson(run.out, &parse);

@@ -74,32 +74,37 @@ void tst_UModuleCommands::answers_data()
     QTest::newRow("identify, silent")
         << "identify" << none << true << none << TCommandResult::NoAnswer << none << "|";
     QTest::newRow("identify, control bytes")
-        << "identify" << QByteArray("NM\x1b]0;x\x07_abcV1\r\n") << false << none << TCommandResult::BadReply
-        << QByteArray("NM\x1b]0;x\x07_abcV1") << "NM\x1b]0;x\x07|V1";
+        << "identify" << QByteArray("NM\x1b]0;x\x07_abcV1\r\n") << false << none
+        << TCommandResult::BadReply << QByteArray("NM\x1b]0;x\x07_abcV1") << "NM\x1b]0;x\x07|V1";
     QTest::newRow("identify, queued replies together")
-        << "identify" << QByteArray("OK\r\nNM433_abcV1.2\r\n") << false << none << TCommandResult::BadReply
-        << QByteArray("OK\r\nNM433_abcV1.2") << "OK\r\nNM433|V1.2";
+        << "identify" << QByteArray("OK\r\nNM433_abcV1.2\r\n") << false << none
+        << TCommandResult::BadReply << QByteArray("OK\r\nNM433_abcV1.2") << "OK\r\nNM433|V1.2";
     QTest::newRow("identify, Latin-1")
-        << "identify" << QByteArray("NM433_abcV1\xe9\r\n") << false << none << TCommandResult::BadReply
-        << QByteArray("NM433_abcV1\xe9") << QString::fromLatin1("NM433|V1\xe9");
+        << "identify" << QByteArray("NM433_abcV1\xe9\r\n") << false << none
+        << TCommandResult::BadReply << QByteArray("NM433_abcV1\xe9")
+        << QString::fromLatin1("NM433|V1\xe9");
     QTest::newRow("identify, no underscore")
         << "identify" << QByteArray("NM433abcV1.2\r\n") << false << none << TCommandResult::BadReply
         << QByteArray("NM433abcV1.2") << "|33abcV1.2";
     QTest::newRow("identify, no version")
         << "identify" << QByteArray("NM433_abc\r\n") << false << none << TCommandResult::BadReply
         << QByteArray("NM433_abc") << "NM433|";
-    QTest::newRow("identify, trailer only")
-        << "identify" << QByteArray("\r\n") << false << none << TCommandResult::BadReply << none << "|";
+    QTest::newRow("identify, trailer only") << "identify" << QByteArray("\r\n") << false << none
+                                            << TCommandResult::BadReply << none << "|";
     QTest::newRow("identify, late OK first") << "identify" << none << false << QByteArray("OK\r\n")
                                              << TCommandResult::BadReply << QByteArray("OK") << "|";
 
-    QTest::newRow("read") << "read" << none << false << none << TCommandResult::Ok << heldBytes() << "";
-    QTest::newRow("read, silent") << "read" << none << true << none << TCommandResult::NoAnswer << none << "";
-    QTest::newRow("read, 13 bytes") << "read" << heldBytes().left(13) + "\r\n"
-                                    << false << none << TCommandResult::BadReply << heldBytes().left(13) << "";
-    QTest::newRow("read, 15 bytes") << "read" << heldBytes() + "X\r\n"
-                                    << false << none << TCommandResult::BadReply << heldBytes() + "X"
-                                    << "";
+    QTest::newRow("read") << "read" << none << false << none << TCommandResult::Ok << heldBytes()
+                          << "";
+    QTest::newRow("read, silent") << "read" << none << true << none << TCommandResult::NoAnswer
+                                  << none << "";
+    QTest::newRow("read, 13 bytes")
+        << "read" << heldBytes().left(13) + "\r\n"
+        << false << none << TCommandResult::BadReply << heldBytes().left(13) << "";
+    QTest::newRow("read, 15 bytes")
+        << "read" << heldBytes() + "X\r\n"
+        << false << none << TCommandResult::BadReply << heldBytes() + "X"
+        << "";
     QTest::newRow("read, late identity first")
         << "read" << none << false << QByteArray("NM433_abcV1.2\r\n") << TCommandResult::BadReply
         << QByteArray("NM433_abcV1.2") << "";
@@ -108,16 +113,18 @@ void tst_UModuleCommands::answers_data()
         const QString c = QString::fromLatin1(command);
         QTest::addRow("%s", command)
             << c << none << false << none << TCommandResult::Ok << QByteArray("OK") << "";
-        QTest::addRow("%s, lower-case ok", command)
-            << c << QByteArray("ok\r\n") << false << none << TCommandResult::Ok << QByteArray("ok") << "";
+        QTest::addRow("%s, lower-case ok", command) << c << QByteArray("ok\r\n") << false << none
+                                                    << TCommandResult::Ok << QByteArray("ok") << "";
         QTest::addRow("%s, silent", command)
             << c << none << true << none << TCommandResult::NoAnswer << none << "";
-        QTest::addRow("%s, ER", command)
-            << c << QByteArray("ER\r\n") << false << none << TCommandResult::Refused << QByteArray("ER") << "";
+        QTest::addRow("%s, ER", command) << c << QByteArray("ER\r\n") << false << none
+                                         << TCommandResult::Refused << QByteArray("ER") << "";
         QTest::addRow("%s, OK plus a byte", command)
-            << c << QByteArray("OK!\r\n") << false << none << TCommandResult::Refused << QByteArray("OK!") << "";
-        QTest::addRow("%s, late block first", command) << c << none << false << heldBytes() + "\r\n"
-                                                       << TCommandResult::Refused << heldBytes() << "";
+            << c << QByteArray("OK!\r\n") << false << none << TCommandResult::Refused
+            << QByteArray("OK!") << "";
+        QTest::addRow("%s, late block first", command)
+            << c << none << false << heldBytes() + "\r\n"
+            << TCommandResult::Refused << heldBytes() << "";
     }
 }
 
