@@ -567,7 +567,7 @@ const TCommand Commands[] = {
      "Production line: configure module after module with consecutive NODE IDs.", TalksToModule,
      addLineOptions, nullptr, runLine},
     {"release", "release --net-id HEX --node-id HEX [--force] [--ledger SPEC]",
-     "Free a NODE ID that the ledger keeps reserved (not one of an ok module).", 0,
+     "Free a reserved NODE ID: not an ok module's, a pending one only with --force.", 0,
      addReleaseOptions, nullptr, nullptr, runRelease},
     {"report", "report [--since DATE] [--until DATE] [--station NAME] [--html FILE]",
      "Summarise the ledger: modules by day, station and result; NODE IDs held.", 0,
