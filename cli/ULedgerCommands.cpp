@@ -721,10 +721,11 @@ TEnd runReport(const QCommandLineParser& parser)
 void addExportOptions(QCommandLineParser& parser)
 {
     addPeriodOptions(parser);
-    parser.addOption({QStringLiteral("format"),
-                      QStringLiteral("csv (default; opens in LibreOffice Calc and Gnumeric with "
-                                     "IDs kept as text) or json (the default with --json)."),
-                      QStringLiteral("FORMAT")});
+    parser.addOption(
+        {QStringLiteral("format"),
+         QStringLiteral("csv (default; opens in LibreOffice Calc and Gnumeric with "
+                        "IDs kept as text) or json (the default on stdout with --json)."),
+         QStringLiteral("FORMAT")});
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("Write here instead of to stdout; --json then "
                                                 "prints what was written."),
@@ -734,15 +735,15 @@ void addExportOptions(QCommandLineParser& parser)
 
 TEnd runExport(const QCommandLineParser& parser)
 {
-    const bool json = parser.isSet(QStringLiteral("json"));
-    const QString format = parser.isSet(QStringLiteral("format"))
-                               ? parser.value(QStringLiteral("format"))
-                               : QString::fromLatin1(json ? "json" : "csv");
-    if (format != QLatin1String("csv") && format != QLatin1String("json"))
-        return failed(TOutcome::Usage, QStringLiteral("--format: give csv or json"));
     const QStringList files = parser.positionalArguments().mid(1);
     if (files.size() > 1)
         return failed(TOutcome::Usage, QStringLiteral("export: give at most one FILE"));
+    const bool json = parser.isSet(QStringLiteral("json"));
+    const QString format = parser.isSet(QStringLiteral("format"))
+                               ? parser.value(QStringLiteral("format"))
+                               : QString::fromLatin1(json && files.isEmpty() ? "json" : "csv");
+    if (format != QLatin1String("csv") && format != QLatin1String("json"))
+        return failed(TOutcome::Usage, QStringLiteral("--format: give csv or json"));
     // stdout holds one JSON object with --json, never CSV.
     if (json && format == QLatin1String("csv") && files.isEmpty())
         return failed(TOutcome::Usage,

@@ -952,8 +952,14 @@ void tst_ULedger::exportKeepsIdsThroughASpreadsheet()
     QCOMPARE(ledger->reserve(second, 0x0209, 0x0209), TReserveStatus::Reserved);
 
     const QString csv = FDir.filePath(QStringLiteral("export.csv"));
-    const TRun run = netmodctl({QStringLiteral("export"), QStringLiteral("--ledger"), spec, csv});
+    // With --json, stdout says what went into the file, which stays CSV.
+    const TRun run = netmodctl({QStringLiteral("export"), QStringLiteral("--json"),
+                                QStringLiteral("--ledger"), spec, csv});
     QCOMPARE(run.exitCode, 0);
+    const QJsonObject written = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(written.value(QStringLiteral("file")).toString(), csv);
+    QCOMPARE(written.value(QStringLiteral("format")).toString(), QStringLiteral("csv"));
+    QCOMPARE(written.value(QStringLiteral("records")).toInt(), 2);
     const QString converted = FDir.filePath(QStringLiteral("converted.csv"));
     QProcess ssconvert;
     ssconvert.start(QStringLiteral("ssconvert"),
