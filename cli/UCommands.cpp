@@ -55,21 +55,6 @@ struct TContext
     TInterrupt& interrupt;
 };
 
-// How a command ended: what goes to stdout (text, or the JSON value) and the
-// message for stderr. On failure the JSON object gains "result" and "error".
-struct TEnd
-{
-    TOutcome outcome = TOutcome::Ok;
-    QString message;
-    QString text;
-    QJsonValue json = QJsonObject();
-};
-
-TEnd failed(TOutcome outcome, const QString& message, const QJsonObject& details = {})
-{
-    return {outcome, message, {}, details};
-}
-
 // Values a user sets by option, in the order they are applied.
 struct TSetOption
 {
@@ -170,31 +155,26 @@ std::optional<TEnd> openSession(TSession& session)
     return failed(TOutcome::Port, reason);
 }
 
-// READ and IDENTIFY, where any answer but the right one is a bad reply.
-std::optional<TEnd> askedModule(TExitCode code, const QString& message)
+// The end of a command whose exchange did not go well; nothing when it did.
+std::optional<TEnd> unlessOk(const TSession& session, TExitCode code, const QString& message)
 {
-    switch (code) {
-    case ExitOk:
+    if (code == ExitOk)
         return std::nullopt;
-    case ExitNoAnswer:
-        return failed(TOutcome::NoAnswer, message);
-    default:
-        return failed(TOutcome::BadReply, message);
-    }
+    return failed(commandOutcome(session.lastResult()), message);
 }
 
 std::optional<TEnd> readModule(TSession& session, TParamBlock& block)
 {
     QString message;
     const TExitCode code = session.readBlock(block, message);
-    return askedModule(code, message);
+    return unlessOk(session, code, message);
 }
 
 std::optional<TEnd> identifyModule(TSession& session, TIdentity& identity)
 {
     QString message;
     const TExitCode code = session.identify(identity, message);
-    return askedModule(code, message);
+    return unlessOk(session, code, message);
 }
 
 QString modelOf(const TIdentity& identity)
@@ -408,14 +388,9 @@ TEnd runDefault(TContext&, TSession& session)
     if (auto failure = openSession(session))
         return *failure;
     QString message;
-    switch (session.restoreDefaults(message)) {
-    case ExitOk:
-        break;
-    case ExitNoAnswer:
-        return failed(TOutcome::NoAnswer, message);
-    default:
-        return failed(TOutcome::Refused, message);
-    }
+    const TExitCode code = session.restoreDefaults(message);
+    if (auto failure = unlessOk(session, code, message))
+        return *failure;
     return readAndShow(session);
 }
 
@@ -573,7 +548,7 @@ struct TCommand
     // A command that prints as it goes and reports its own end.
     int (*runReporting)(TContext&, TSession&);
     // Commands on the ledger alone, which open no port.
-    int (*runLedger)(const QCommandLineParser&) = nullptr;
+    TEnd (*runLedger)(const QCommandLineParser&) = nullptr;
 };
 
 const TCommand Commands[] = {
@@ -591,8 +566,8 @@ const TCommand Commands[] = {
     {"line", "line --profile FILE --first-node-id HEX [--count N] [--log FILE]",
      "Production line: configure module after module with consecutive NODE IDs.", TalksToModule,
      addLineOptions, nullptr, runLine},
-    {"release", "release --net-id HEX --node-id HEX [--ledger SPEC]",
-     "Free a NODE ID that the ledger keeps reserved (not one of an ok module).", 0,
+    {"release", "release --net-id HEX --node-id HEX [--force] [--ledger SPEC]",
+     "Free a reserved NODE ID: not an ok module's, a pending one only with --force.", 0,
      addReleaseOptions, nullptr, nullptr, runRelease},
     {"report", "report [--since DATE] [--until DATE] [--station NAME] [--html FILE]",
      "Summarise the ledger: modules by day, station and result; NODE IDs held.", 0,
@@ -660,7 +635,7 @@ int runCommand(const TCommand& command, const QStringList& arguments, TInterrupt
                                  .arg(QString::fromLatin1(command.name), quoted(rest.first()))),
                       json, interrupt);
     if (command.runLedger)
-        return command.runLedger(parser);
+        return report(command.runLedger(parser), json, interrupt);
     if (!(command.flags & TalksToModule))
         return report(runPorts(), json, interrupt);
     // Every later message names the device, so a port that a terminal would

@@ -19,12 +19,6 @@
 
 namespace {
 
-int failure(int code, const QString& message)
-{
-    printErr(QStringLiteral("netmodctl: %1\n").arg(message));
-    return code;
-}
-
 void addLedgerOption(QCommandLineParser& parser)
 {
     parser.addOption({QStringLiteral("ledger"),
@@ -62,26 +56,26 @@ std::optional<QDateTime> parseDate(const QString& text, bool endOfDay)
     return std::nullopt;
 }
 
-// Opens the ledger named by --ledger; the exit status when it cannot.
-int openLedger(const QCommandLineParser& parser, std::unique_ptr<TLedger>& ledger)
+// Opens the ledger named by --ledger; how the command ends when it cannot.
+std::optional<TEnd> openLedger(const QCommandLineParser& parser, std::unique_ptr<TLedger>& ledger)
 {
     QString error;
     const std::optional<TLedgerSpec> spec =
         parseLedgerSpec(parser.value(QStringLiteral("ledger")), error);
     if (!spec)
-        return failure(ExitUsage, error);
+        return failed(TOutcome::Usage, error);
     if (spec->kind == TLedgerSpec::TKind::None)
-        return failure(ExitUsage, QStringLiteral("this command needs a ledger, not \"none\""));
+        return failed(TOutcome::Usage, QStringLiteral("this command needs a ledger, not \"none\""));
     // Only the line starts a ledger; a mistyped path here would make an empty one.
     if (spec->kind == TLedgerSpec::TKind::SQLite && !QFile::exists(spec->path))
-        return failure(ExitPort, QStringLiteral("ledger %1: no such file").arg(spec->path));
+        return failed(TOutcome::Ledger, QStringLiteral("ledger %1: no such file").arg(spec->path));
     ledger = std::make_unique<TLedger>();
     if (!ledger->open(*spec))
-        return failure(ExitPort, ledger->lastError());
-    return ExitOk;
+        return failed(TOutcome::Ledger, ledger->lastError());
+    return std::nullopt;
 }
 
-int readFilter(const QCommandLineParser& parser, TRecordFilter& filter)
+std::optional<TEnd> readFilter(const QCommandLineParser& parser, TRecordFilter& filter)
 {
     for (const bool until : {false, true}) {
         const QString option = until ? QStringLiteral("until") : QStringLiteral("since");
@@ -89,23 +83,30 @@ int readFilter(const QCommandLineParser& parser, TRecordFilter& filter)
             continue;
         const std::optional<QDateTime> time = parseDate(parser.value(option), until);
         if (!time)
-            return failure(ExitUsage,
-                           QStringLiteral("--%1: give YYYY-MM-DD or YYYY-MM-DDTHH:MM").arg(option));
+            return failed(TOutcome::Usage,
+                          QStringLiteral("--%1: give YYYY-MM-DD or YYYY-MM-DDTHH:MM").arg(option));
         (until ? filter.until : filter.since) = *time;
     }
     if (parser.isSet(QStringLiteral("station")))
         filter.station = parser.value(QStringLiteral("station"));
-    return ExitOk;
+    return std::nullopt;
 }
 
-QString netIdText(quint32 id)
+// The records --since, --until and --station select from the ledger --ledger
+// names, which stays open for more.
+std::optional<TEnd> readRecords(const QCommandLineParser& parser, std::unique_ptr<TLedger>& ledger,
+                                QList<TLedgerRecord>& records)
 {
-    return QStringLiteral("%1").arg(id, 8, 16, QLatin1Char('0')).toUpper();
-}
-
-QString nodeIdText(quint16 id)
-{
-    return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')).toUpper();
+    TRecordFilter filter;
+    if (auto failure = readFilter(parser, filter))
+        return failure;
+    if (auto failure = openLedger(parser, ledger))
+        return failure;
+    const std::optional<QList<TLedgerRecord>> selected = ledger->records(filter);
+    if (!selected)
+        return failed(TOutcome::Ledger, ledger->lastError());
+    records = *selected;
+    return std::nullopt;
 }
 
 QString hexText(const TParamBlock& block)
@@ -156,8 +157,8 @@ QJsonObject recordJson(const TLedgerRecord& r)
         {"profile_sha256", r.profileSha256},
         {"model", r.model},
         {"version", r.version},
-        {"net_id", netIdText(r.netId)},
-        {"node_id", nodeIdText(r.nodeId)},
+        {"net_id", netIdHex(r.netId)},
+        {"node_id", nodeIdHex(r.nodeId)},
         {"result", ledgerResultName(r.result)},
         {"message", r.message},
         {"written", parametersJson(r.written)},
@@ -168,7 +169,7 @@ QJsonObject recordJson(const TLedgerRecord& r)
 QString recordLine(const TLedgerRecord& r)
 {
     return QStringLiteral("%1 %2  record %3  %4  %5  station %6  port %7  %8\n")
-        .arg(netIdText(r.netId), nodeIdText(r.nodeId))
+        .arg(netIdHex(r.netId), nodeIdHex(r.nodeId))
         .arg(r.id)
         .arg(ledgerResultName(r.result), shownLocal(r.started), r.station, r.port, r.message);
 }
@@ -188,10 +189,8 @@ bool readIds(const QCommandLineParser& parser, quint32& netId, quint16& nodeId, 
             return false;
         }
     }
-    const auto& b = scratch.bytes;
-    netId = quint32(b[TParamBlock::NetId]) << 24 | quint32(b[TParamBlock::NetId + 1]) << 16 |
-            quint32(b[TParamBlock::NetId + 2]) << 8 | b[TParamBlock::NetId + 3];
-    nodeId = quint16(b[TParamBlock::NodeId] << 8 | b[TParamBlock::NodeId + 1]);
+    netId = scratch.netId();
+    nodeId = scratch.nodeId();
     return true;
 }
 
@@ -246,8 +245,8 @@ QStringList idRanges(const QList<quint16>& ids)
         qsizetype j = i;
         while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1)
             ++j;
-        ranges << (i == j ? nodeIdText(ids[i])
-                          : QStringLiteral("%1-%2").arg(nodeIdText(ids[i]), nodeIdText(ids[j])));
+        ranges << (i == j ? nodeIdHex(ids[i])
+                          : QStringLiteral("%1-%2").arg(nodeIdHex(ids[i]), nodeIdHex(ids[j])));
         i = j + 1;
     }
     return ranges;
@@ -282,7 +281,7 @@ QString duplicateText(const QList<TLedgerRecord>& records)
     for (const TLedgerRecord& r : records)
         ids << QString::number(r.id);
     return QStringLiteral("NODE ID %1 of NET ID %2 is held by %3 ok records: %4")
-        .arg(nodeIdText(records.first().nodeId), netIdText(records.first().netId))
+        .arg(nodeIdHex(records.first().nodeId), netIdHex(records.first().netId))
         .arg(records.size())
         .arg(ids.join(QStringLiteral(", ")));
 }
@@ -299,15 +298,15 @@ QJsonObject reportJson(const TReport& report, const QString& ledger)
     };
     QJsonArray ranges;
     for (auto it = report.held.begin(); it != report.held.end(); ++it)
-        ranges.append(QJsonObject{{"net_id", netIdText(it.key())},
+        ranges.append(QJsonObject{{"net_id", netIdHex(it.key())},
                                   {"node_ids", QJsonArray::fromStringList(idRanges(it.value()))}});
     QJsonArray duplicates;
     for (const QList<TLedgerRecord>& records : report.duplicates) {
         QJsonArray ids;
         for (const TLedgerRecord& r : records)
             ids.append(r.id);
-        duplicates.append(QJsonObject{{"net_id", netIdText(records.first().netId)},
-                                      {"node_id", nodeIdText(records.first().nodeId)},
+        duplicates.append(QJsonObject{{"net_id", netIdHex(records.first().netId)},
+                                      {"node_id", nodeIdHex(records.first().nodeId)},
                                       {"records", ids}});
     }
     QJsonArray reserved;
@@ -337,7 +336,7 @@ QString reportText(const TReport& report, const QString& ledger)
     text += QStringLiteral("\nNODE IDs held, per NET ID:\n");
     for (auto it = report.held.begin(); it != report.held.end(); ++it)
         text += QStringLiteral("  %1  %2\n")
-                    .arg(netIdText(it.key()), idRanges(it.value()).join(QStringLiteral(", ")));
+                    .arg(netIdHex(it.key()), idRanges(it.value()).join(QStringLiteral(", ")));
     if (report.duplicates.isEmpty())
         text += QStringLiteral("\nNODE IDs held by more than one ok record: none\n");
     else {
@@ -498,7 +497,7 @@ QByteArray reportHtml(const TReport& report, const QString& ledger)
     table({QStringLiteral("Day"), QStringLiteral("Station"), QStringLiteral("Modules")}, rows);
     rows.clear();
     for (auto it = report.held.begin(); it != report.held.end(); ++it)
-        rows << QStringList{netIdText(it.key()), idRanges(it.value()).join(QStringLiteral(", "))};
+        rows << QStringList{netIdHex(it.key()), idRanges(it.value()).join(QStringLiteral(", "))};
     w.writeTextElement(QStringLiteral("h2"), QStringLiteral("NODE IDs held, per NET ID"));
     table({QStringLiteral("NET ID"), QStringLiteral("NODE IDs")}, rows);
     w.writeTextElement(QStringLiteral("h2"),
@@ -513,8 +512,8 @@ QByteArray reportHtml(const TReport& report, const QString& ledger)
     }
     rows.clear();
     for (const TLedgerRecord& r : report.reserved)
-        rows << QStringList{netIdText(r.netId),
-                            nodeIdText(r.nodeId),
+        rows << QStringList{netIdHex(r.netId),
+                            nodeIdHex(r.nodeId),
                             QString::number(r.id),
                             shownLocal(r.started),
                             r.station,
@@ -533,13 +532,13 @@ QByteArray reportHtml(const TReport& report, const QString& ledger)
 }
 
 // Writes a file a user keeps whole or not at all.
-int saveFile(const QString& path, const QByteArray& bytes)
+std::optional<TEnd> saveFile(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return failure(ExitPort,
-                       QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    return ExitOk;
+        return failed(TOutcome::File,
+                      QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    return std::nullopt;
 }
 
 // ---- Export ----
@@ -616,60 +615,76 @@ QByteArray exportCsv(const QList<TLedgerRecord>& records)
 
 void addReleaseOptions(QCommandLineParser& parser)
 {
+    parser.setApplicationDescription(
+        parser.applicationDescription() +
+        QStringLiteral("\n\nResults (\"result\" in JSON):\n"
+                       "  released      the record that held the NODE ID is marked released; the\n"
+                       "                NODE ID is free (exit 0)\n"
+                       "  nothing-held  no record holds it; nothing changed (exit 0)\n"
+                       "  held          an ok record holds it (a configured module), or a pending\n"
+                       "                one (a station may be writing it now) and --force was not\n"
+                       "                given; nothing changed (exit 2)"));
     parser.addOption({QStringLiteral("net-id"), QStringLiteral("NET ID, hex, 1 to 8 digits."),
                       QStringLiteral("HEX")});
     parser.addOption({QStringLiteral("node-id"), QStringLiteral("NODE ID, hex, 1 to 4 digits."),
                       QStringLiteral("HEX")});
+    parser.addOption({QStringLiteral("force"),
+                      QStringLiteral("Free a pending record too: only once no station can still "
+                                     "be writing its module.")});
     addLedgerOption(parser);
 }
 
-int runRelease(const QCommandLineParser& parser)
+TEnd runRelease(const QCommandLineParser& parser)
 {
-    const bool json = parser.isSet(QStringLiteral("json"));
     quint32 netId = 0;
     quint16 nodeId = 0;
     QString error;
     if (!readIds(parser, netId, nodeId, error))
-        return failure(ExitUsage, error);
+        return failed(TOutcome::Usage, error);
     std::unique_ptr<TLedger> ledger;
-    if (const int code = openLedger(parser, ledger))
-        return code;
+    if (auto failure = openLedger(parser, ledger))
+        return *failure;
     const QString ids =
-        QStringLiteral("NODE ID %1 of NET ID %2").arg(nodeIdText(nodeId), netIdText(netId));
+        QStringLiteral("NODE ID %1 of NET ID %2").arg(nodeIdHex(nodeId), netIdHex(netId));
     TLedgerRecord record;
     const QString message =
         QStringLiteral("released by %1 on %2 at %3")
             .arg(qEnvironmentVariable(
                      "USER", qEnvironmentVariable("LOGNAME", QStringLiteral("an unnamed user"))),
                  QSysInfo::machineHostName(), shownLocal(QDateTime::currentDateTimeUtc()));
-    switch (ledger->release(netId, nodeId, message, record)) {
+    switch (
+        ledger->release(netId, nodeId, message, record, parser.isSet(QStringLiteral("force")))) {
     case TReleaseStatus::Failed:
-        return failure(ExitPort, ledger->lastError());
+        return failed(TOutcome::Ledger, ledger->lastError());
     case TReleaseStatus::NothingHeld:
-        if (json)
-            printOut(QString::fromUtf8(jsonText({{"result", "nothing-held"}})));
-        printErr(QStringLiteral("No record holds %1; nothing to free.\n").arg(ids));
-        return ExitOk;
+        return {TOutcome::Ok,
+                QStringLiteral("No record holds %1; nothing to free.").arg(ids),
+                {},
+                QJsonObject{{"result", "nothing-held"}}};
     case TReleaseStatus::RefusedOk:
-        if (json)
-            printOut(QString::fromUtf8(jsonText({{"result", "refused"},
-                                                 {"error", "held by an ok record"},
-                                                 {"record", recordJson(record)}})));
-        return failure(ExitUsage,
-                       QStringLiteral("%1 is held by ok record %2 (a configured module, %3 at "
-                                      "station %4); not freed")
-                           .arg(ids)
-                           .arg(record.id)
-                           .arg(shownLocal(record.started), record.station));
+        return failed(TOutcome::Held,
+                      QStringLiteral("%1 is held by ok record %2 (a configured module, %3 at "
+                                     "station %4); not freed")
+                          .arg(ids)
+                          .arg(record.id)
+                          .arg(shownLocal(record.started), record.station),
+                      {{"record", recordJson(record)}});
+    case TReleaseStatus::RefusedPending:
+        return failed(TOutcome::Held,
+                      QStringLiteral("%1 is held by pending record %2 (started %3 at station %4, "
+                                     "port %5): that station may be writing its module now; not "
+                                     "freed (--force frees it once no station can be)")
+                          .arg(ids)
+                          .arg(record.id)
+                          .arg(shownLocal(record.started), record.station, record.port),
+                      {{"record", recordJson(record)}});
     case TReleaseStatus::Released:
         break;
     }
-    if (json)
-        printOut(
-            QString::fromUtf8(jsonText({{"result", "released"}, {"record", recordJson(record)}})));
-    else
-        printOut(QStringLiteral("Released %1, held by: %2").arg(ids, recordLine(record)));
-    return ExitOk;
+    return {TOutcome::Ok,
+            {},
+            QStringLiteral("Released %1, held by: %2").arg(ids, recordLine(record)),
+            QJsonObject{{"result", "released"}, {"record", recordJson(record)}}};
 }
 
 void addReportOptions(QCommandLineParser& parser)
@@ -681,75 +696,81 @@ void addReportOptions(QCommandLineParser& parser)
     addLedgerOption(parser);
 }
 
-int runReport(const QCommandLineParser& parser)
+TEnd runReport(const QCommandLineParser& parser)
 {
-    TRecordFilter filter;
-    if (const int code = readFilter(parser, filter))
-        return code;
     std::unique_ptr<TLedger> ledger;
-    if (const int code = openLedger(parser, ledger))
-        return code;
-    const std::optional<QList<TLedgerRecord>> selected = ledger->records(filter);
+    QList<TLedgerRecord> selected;
+    if (auto failure = readRecords(parser, ledger, selected))
+        return *failure;
     const std::optional<QList<TLedgerRecord>> all = ledger->records({});
-    if (!selected || !all)
-        return failure(ExitPort, ledger->lastError());
-    const TReport report = buildReport(*selected, *all);
+    if (!all)
+        return failed(TOutcome::Ledger, ledger->lastError());
+    const TReport report = buildReport(selected, *all);
     if (parser.isSet(QStringLiteral("html")))
-        if (const int code = saveFile(parser.value(QStringLiteral("html")),
-                                      reportHtml(report, ledger->description())))
-            return code;
+        if (auto failure = saveFile(parser.value(QStringLiteral("html")),
+                                    reportHtml(report, ledger->description())))
+            return *failure;
     for (const QList<TLedgerRecord>& records : report.duplicates)
         printErr(QStringLiteral("netmodctl: WARNING: %1\n").arg(duplicateText(records)));
-    printOut(parser.isSet(QStringLiteral("json"))
-                 ? QString::fromUtf8(jsonText(reportJson(report, ledger->description())))
-                 : reportText(report, ledger->description()));
-    return ExitOk;
+    return {TOutcome::Ok,
+            {},
+            reportText(report, ledger->description()),
+            reportJson(report, ledger->description())};
 }
 
 void addExportOptions(QCommandLineParser& parser)
 {
     addPeriodOptions(parser);
-    parser.addOption({QStringLiteral("format"),
-                      QStringLiteral("csv (default; opens in LibreOffice Calc and Gnumeric with "
-                                     "IDs kept as text) or json."),
-                      QStringLiteral("FORMAT")});
+    parser.addOption(
+        {QStringLiteral("format"),
+         QStringLiteral("csv (default; opens in LibreOffice Calc and Gnumeric with "
+                        "IDs kept as text) or json (the default on stdout with --json)."),
+         QStringLiteral("FORMAT")});
     parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("Write here instead of to stdout."),
+                                 QStringLiteral("Write here instead of to stdout; --json then "
+                                                "prints what was written."),
                                  QStringLiteral("[FILE]"));
     addLedgerOption(parser);
 }
 
-int runExport(const QCommandLineParser& parser)
+TEnd runExport(const QCommandLineParser& parser)
 {
-    const QString format = parser.isSet(QStringLiteral("format"))
-                               ? parser.value(QStringLiteral("format"))
-                               : QStringLiteral("csv");
-    if (format != QLatin1String("csv") && format != QLatin1String("json"))
-        return failure(ExitUsage, QStringLiteral("--format: give csv or json"));
     const QStringList files = parser.positionalArguments().mid(1);
     if (files.size() > 1)
-        return failure(ExitUsage, QStringLiteral("export: give at most one FILE"));
-    TRecordFilter filter;
-    if (const int code = readFilter(parser, filter))
-        return code;
+        return failed(TOutcome::Usage, QStringLiteral("export: give at most one FILE"));
+    const bool json = parser.isSet(QStringLiteral("json"));
+    const QString format = parser.isSet(QStringLiteral("format"))
+                               ? parser.value(QStringLiteral("format"))
+                               : QString::fromLatin1(json && files.isEmpty() ? "json" : "csv");
+    if (format != QLatin1String("csv") && format != QLatin1String("json"))
+        return failed(TOutcome::Usage, QStringLiteral("--format: give csv or json"));
+    // stdout holds one JSON object with --json, never CSV.
+    if (json && format == QLatin1String("csv") && files.isEmpty())
+        return failed(TOutcome::Usage,
+                      QStringLiteral("export: --json and --format csv need a FILE for the CSV"));
     std::unique_ptr<TLedger> ledger;
-    if (const int code = openLedger(parser, ledger))
-        return code;
-    const std::optional<QList<TLedgerRecord>> records = ledger->records(filter);
-    if (!records)
-        return failure(ExitPort, ledger->lastError());
+    QList<TLedgerRecord> records;
+    if (auto failure = readRecords(parser, ledger, records))
+        return *failure;
+    QJsonObject document;
     QByteArray bytes;
     if (format == QLatin1String("csv")) {
-        bytes = exportCsv(*records);
+        bytes = exportCsv(records);
     } else {
         QJsonArray array;
-        for (const TLedgerRecord& r : *records)
+        for (const TLedgerRecord& r : records)
             array.append(recordJson(r));
-        bytes = jsonText({{"ledger", ledger->description()}, {"records", array}});
+        document = {{"ledger", ledger->description()}, {"records", array}};
+        bytes = jsonText(document);
     }
-    if (files.isEmpty()) {
-        printOut(QString::fromUtf8(bytes));
-        return ExitOk;
-    }
-    return saveFile(files.first(), bytes);
+    if (files.isEmpty())
+        return {TOutcome::Ok, {}, QString::fromUtf8(bytes), document};
+    if (auto failure = saveFile(files.first(), bytes))
+        return *failure;
+    return {TOutcome::Ok,
+            {},
+            {},
+            QJsonObject{{"file", files.first()},
+                        {"format", format},
+                        {"records", qsizetype(records.size())}}};
 }

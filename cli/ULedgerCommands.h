@@ -1,13 +1,15 @@
 #pragma once
 
+#include "UOutput.h"
+
 class QCommandLineParser;
 
 // The commands that read or tidy the production ledger; none talks to a
 // module. Each adds its options, then runs on the parsed command line and
-// returns the exit status.
+// says how it ended, for the one place that prints it.
 void addReleaseOptions(QCommandLineParser& parser);
-int runRelease(const QCommandLineParser& parser);
+TEnd runRelease(const QCommandLineParser& parser);
 void addReportOptions(QCommandLineParser& parser);
-int runReport(const QCommandLineParser& parser);
+TEnd runReport(const QCommandLineParser& parser);
 void addExportOptions(QCommandLineParser& parser);
-int runExport(const QCommandLineParser& parser);
+TEnd runExport(const QCommandLineParser& parser);

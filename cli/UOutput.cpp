@@ -17,64 +17,77 @@ QString nameOf(const TParamValue& v)
     return QString::fromLatin1(v.name.data(), qsizetype(v.name.size()));
 }
 
+struct TOutcomeInfo
+{
+    const char* name;
+    int exitCode;
+};
+
+TOutcomeInfo outcomeInfo(TOutcome outcome)
+{
+    switch (outcome) {
+    case TOutcome::Ok:
+        return {"ok", ExitOk};
+    case TOutcome::NoAnswer:
+        return {"no-answer", ExitNoAnswer};
+    case TOutcome::Refused:
+        return {"refused", ExitRefused};
+    case TOutcome::BadReply:
+        return {"bad-reply", ExitRefused};
+    case TOutcome::WrongModel:
+        return {"wrong-model", ExitRefused};
+    case TOutcome::Mismatch:
+        return {"mismatch", ExitMismatch};
+    case TOutcome::Unverified:
+        return {"unverified", ExitUnverified};
+    case TOutcome::Lost:
+        return {"lost", ExitNoAnswer};
+    case TOutcome::Usage:
+        return {"usage", ExitUsage};
+    case TOutcome::File:
+        return {"file", ExitPort};
+    case TOutcome::Port:
+        return {"port", ExitPort};
+    case TOutcome::Ledger:
+        return {"ledger", ExitPort};
+    case TOutcome::Held:
+        return {"held", ExitUsage};
+    case TOutcome::Interrupted:
+        return {"interrupted", 128};
+    }
+    return {"", ExitUsage}; // a value cast from outside the enum
+}
+
 } // namespace
 
 QString outcomeName(TOutcome outcome)
 {
-    switch (outcome) {
-    case TOutcome::Ok:
-        return QStringLiteral("ok");
-    case TOutcome::NoAnswer:
-        return QStringLiteral("no-answer");
-    case TOutcome::Refused:
-        return QStringLiteral("refused");
-    case TOutcome::BadReply:
-        return QStringLiteral("bad-reply");
-    case TOutcome::WrongModel:
-        return QStringLiteral("wrong-model");
-    case TOutcome::Mismatch:
-        return QStringLiteral("mismatch");
-    case TOutcome::Unverified:
-        return QStringLiteral("unverified");
-    case TOutcome::Lost:
-        return QStringLiteral("lost");
-    case TOutcome::Usage:
-        return QStringLiteral("usage");
-    case TOutcome::File:
-        return QStringLiteral("file");
-    case TOutcome::Port:
-        return QStringLiteral("port");
-    case TOutcome::Interrupted:
-        return QStringLiteral("interrupted");
-    }
-    return {};
+    return QString::fromLatin1(outcomeInfo(outcome).name);
 }
 
 int outcomeExitCode(TOutcome outcome)
 {
-    switch (outcome) {
-    case TOutcome::Ok:
-        return ExitOk;
-    case TOutcome::File:
-    case TOutcome::Port:
-        return ExitPort;
-    case TOutcome::Usage:
-        return ExitUsage;
-    case TOutcome::NoAnswer:
-    case TOutcome::Lost:
-        return ExitNoAnswer;
-    case TOutcome::Refused:
-    case TOutcome::BadReply:
-    case TOutcome::WrongModel:
-        return ExitRefused;
-    case TOutcome::Mismatch:
-        return ExitMismatch;
-    case TOutcome::Unverified:
-        return ExitUnverified;
-    case TOutcome::Interrupted:
-        return 128;
+    return outcomeInfo(outcome).exitCode;
+}
+
+TOutcome commandOutcome(TCommandResult result)
+{
+    switch (result) {
+    case TCommandResult::Ok:
+        return TOutcome::Ok;
+    case TCommandResult::NoAnswer:
+        return TOutcome::NoAnswer;
+    case TCommandResult::Refused:
+        return TOutcome::Refused;
+    case TCommandResult::BadReply:
+        return TOutcome::BadReply;
     }
-    return ExitUsage;
+    return TOutcome::BadReply; // a value cast from outside the enum
+}
+
+TEnd failed(TOutcome outcome, const QString& message, const QJsonObject& details)
+{
+    return {outcome, message, {}, details};
 }
 
 QString quoted(const QString& text)
@@ -93,6 +106,20 @@ QString parameterText(const TParamBlock& block, std::string_view name)
         if (v.name == name)
             return v.text ? QString::fromStdString(*v.text) : QStringLiteral("?");
     return {};
+}
+
+QString netIdHex(quint32 id)
+{
+    TParamBlock block{};
+    block.setNetId(id);
+    return parameterText(block, "net_id");
+}
+
+QString nodeIdHex(quint16 id)
+{
+    TParamBlock block{};
+    block.setNodeId(id);
+    return parameterText(block, "node_id");
 }
 
 QString traceStartLine(const QDateTime& zero)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "link/UModuleCommands.h"
 #include "protocol/UParamBlock.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <string_view>
@@ -31,11 +33,27 @@ enum class TOutcome
     Usage,       // usage error, invalid value or bad file content; nothing sent
     File,        // a file could not be opened, read or written
     Port,        // the port could not be opened
+    Ledger,      // the ledger could not be opened, read or written
+    Held,        // release: the record holding the NODE ID may not be freed
     Interrupted, // a signal; its exit status is 128 + its number
 };
 QString outcomeName(TOutcome outcome);
 // For Interrupted the caller's signal decides; this gives 128.
 int outcomeExitCode(TOutcome outcome);
+// How a command ends on what the module's command layer made of the answer.
+TOutcome commandOutcome(TCommandResult result);
+
+// How a command ended: what goes to stdout (text, or the JSON value) and the
+// message for stderr. On failure the JSON object gains "result" and "error".
+struct TEnd
+{
+    TOutcome outcome = TOutcome::Ok;
+    QString message;
+    QString text;
+    QJsonValue json = QJsonObject();
+};
+
+TEnd failed(TOutcome outcome, const QString& message, const QJsonObject& details = {});
 
 // Text a user typed or a file held, quoted for a message: escaped and cut.
 QString quoted(const QString& text);
@@ -49,6 +67,9 @@ QString parametersText(const TParamBlock& block);
 QJsonObject parametersJson(const TParamBlock& block);
 // One value's text as parametersText shows it ("0400" for node_id).
 QString parameterText(const TParamBlock& block, std::string_view name);
+// The IDs alone, as parametersText shows them ("000001E5", "0400").
+QString netIdHex(quint32 id);
+QString nodeIdHex(quint16 id);
 
 // Names whose values differ between two blocks, in the shared order.
 QStringList differingNames(const TParamBlock& wanted, const TParamBlock& actual);

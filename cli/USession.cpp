@@ -60,25 +60,26 @@ TExitCode TSession::restoreDefaults(QString& message)
 }
 
 TExitCode TSession::outcome(const TCommandReply& answer, const char* command, const char* expected,
-                            QString& message) const
+                            QString& message)
 {
+    FLastResult = answer.result;
     const QString name = QString::fromLatin1(command);
     const QString quoted = QString::fromStdString(escapeModuleText(answer.reply));
     switch (answer.result) {
     case TCommandResult::Ok:
-        return ExitOk;
+        break;
     case TCommandResult::NoAnswer:
         message = QStringLiteral("no module answered %1 on %2").arg(name, FDevice);
-        return ExitNoAnswer;
+        break;
     case TCommandResult::Refused:
         message = QStringLiteral("the module refused %1 (reply \"%2\")").arg(name, quoted);
-        return ExitRefused;
+        break;
     case TCommandResult::BadReply:
         message = QStringLiteral("the %1 reply was not %2: %3 %4 (\"%5\")")
                       .arg(name, QString::fromLatin1(expected))
                       .arg(answer.reply.size())
                       .arg(answer.reply.size() == 1 ? u"byte" : u"bytes", quoted);
-        return ExitRefused;
+        break;
     }
-    return ExitRefused; // a value cast from outside the enum
+    return TExitCode(outcomeExitCode(commandOutcome(answer.result)));
 }

@@ -48,14 +48,18 @@ public:
     // with a message.
     TExitCode writeBlock(const TParamBlock& block, QString& message);
     TExitCode restoreDefaults(QString& message);
+    // What the command layer made of the last of these answers; the exit
+    // status above tells a refusal from a malformed reply only through it.
+    TCommandResult lastResult() const { return FLastResult; }
 
 private:
     // `expected` names what a good answer is, for the message on a bad one.
     TExitCode outcome(const TCommandReply& answer, const char* command, const char* expected,
-                      QString& message) const;
+                      QString& message);
 
     QString FSpec;
     QString FDevice; // empty when the port given names none
     QElapsedTimer FClock;
     TKVComm FLink;
+    TCommandResult FLastResult = TCommandResult::NoAnswer;
 };

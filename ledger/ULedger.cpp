@@ -117,6 +117,16 @@ TLedgerRecord recordFrom(const QSqlQuery& q)
     return r;
 }
 
+// Every row of an executed query, which it then lets go of.
+QList<TLedgerRecord> recordsFrom(QSqlQuery& q)
+{
+    QList<TLedgerRecord> list;
+    while (q.next())
+        list << recordFrom(q);
+    q.finish();
+    return list;
+}
+
 // A null QString binds as SQL NULL; the text columns hold "" instead.
 QString notNull(const QString& text)
 {
@@ -555,10 +565,8 @@ TReserveStatus TLedger::reserve(TLedgerRecord& record, quint16 first, quint16 la
     q.bindValue(QStringLiteral(":message"), notNull(record.message));
     // The block carries the IDs it is recorded under.
     TParamBlock written = record.written;
-    for (std::size_t i = 0; i < TParamBlock::NetIdSize; ++i)
-        written.bytes[TParamBlock::NetId + i] = quint8(record.netId >> (8 * (3 - i)));
-    written.bytes[TParamBlock::NodeId] = quint8(*nodeId >> 8);
-    written.bytes[TParamBlock::NodeId + 1] = quint8(*nodeId);
+    written.setNetId(record.netId);
+    written.setNodeId(*nodeId);
     q.bindValue(QStringLiteral(":written"), blockHex(written));
     if (!exec(q, step)) {
         rollback();
@@ -640,11 +648,7 @@ std::optional<QList<TLedgerRecord>> TLedger::pendingRecords(const QString& stati
     q.bindValue(QStringLiteral(":p"), port);
     if (!exec(q, "reading pending records"))
         return std::nullopt;
-    QList<TLedgerRecord> list;
-    while (q.next())
-        list << recordFrom(q);
-    q.finish();
-    return list;
+    return recordsFrom(q);
 }
 
 std::optional<TLedgerRecord> TLedger::okRecord(quint32 netId, quint16 nodeId)
@@ -664,7 +668,7 @@ std::optional<TLedgerRecord> TLedger::okRecord(quint32 netId, quint16 nodeId)
 }
 
 TReleaseStatus TLedger::release(quint32 netId, quint16 nodeId, const QString& message,
-                                TLedgerRecord& record)
+                                TLedgerRecord& record, bool freePending)
 {
     const char* step = "releasing a NODE ID";
     if (!begin(step, qint64(netId)))
@@ -687,6 +691,10 @@ TReleaseStatus TLedger::release(quint32 netId, quint16 nodeId, const QString& me
     if (record.result == TLedgerResult::Ok) {
         rollback();
         return TReleaseStatus::RefusedOk;
+    }
+    if (record.result == TLedgerResult::Pending && !freePending) {
+        rollback();
+        return TReleaseStatus::RefusedPending;
     }
     QSqlQuery& update =
         prepared(QStringLiteral("UPDATE records SET result = :r, message = :m WHERE id = :id"));
@@ -723,9 +731,5 @@ std::optional<QList<TLedgerRecord>> TLedger::records(const TRecordFilter& filter
         q.bindValue(QStringLiteral(":station"), filter.station);
     if (!exec(q, "reading records"))
         return std::nullopt;
-    QList<TLedgerRecord> list;
-    while (q.next())
-        list << recordFrom(q);
-    q.finish();
-    return list;
+    return recordsFrom(q);
 }

@@ -90,6 +90,7 @@ enum class TReleaseStatus
     Released,
     NothingHeld,
     RefusedOk,
+    RefusedPending, // a station may be writing it now
     Failed
 };
 
@@ -128,11 +129,11 @@ public:
     // The ok record that holds netId/nodeId; nullopt with an empty lastError()
     // when there is none.
     std::optional<TLedgerRecord> okRecord(quint32 netId, quint16 nodeId);
-    // Frees what holds netId/nodeId unless it is an ok record; `record` is what
-    // held it, as it was. The record becomes released, its message `message`
-    // followed by what it was.
+    // Frees what holds netId/nodeId unless it is an ok record, or a pending one
+    // without freePending; `record` is what held it, as it was. The record
+    // becomes released, its message `message` followed by what it was.
     TReleaseStatus release(quint32 netId, quint16 nodeId, const QString& message,
-                           TLedgerRecord& record);
+                           TLedgerRecord& record, bool freePending = false);
     std::optional<QList<TLedgerRecord>> records(const TRecordFilter& filter);
 
 private:

@@ -16,21 +16,6 @@ TCommandReply okAnswer(TKVComm& link, bool answered)
 
 } // namespace
 
-const char* commandResultName(TCommandResult result)
-{
-    switch (result) {
-    case TCommandResult::Ok:
-        return "ok";
-    case TCommandResult::NoAnswer:
-        return "no answer";
-    case TCommandResult::Refused:
-        return "refused";
-    case TCommandResult::BadReply:
-        return "bad reply";
-    }
-    return "?"; // a value cast from outside the enum
-}
-
 TIdentifyReply identifyModule(TKVComm& link)
 {
     TIdentifyReply answer;

@@ -18,9 +18,6 @@ enum class TCommandResult
               // identity not of the form a module sends
 };
 
-// "ok", "no answer", "refused", "bad reply".
-const char* commandResultName(TCommandResult result);
-
 struct TCommandReply
 {
     TCommandResult result = TCommandResult::NoAnswer;

@@ -14,21 +14,21 @@ declare -A sets=(
     [xvfb]="xvfb xauth"
     [fuzz]="clang-14 libclang-rt-14-dev"
     [package]="file dpkg-dev"
-    # Building the .deb, validating it, starting it under Xvfb.
-    [package-check]="file dpkg-dev desktop-file-utils appstream lintian man-db xvfb x11-utils xdotool"
+    # Validating the .deb and starting it under Xvfb, on top of building it.
+    [package-check]="desktop-file-utils appstream lintian man-db x11-utils xdotool"
     # The production ledger's engines and the spreadsheet that reads its export.
     [ledger]="libqt6sql6-sqlite libqt6sql6-psql postgresql gnumeric"
-    [shots]="xvfb imagemagick xdotool"
-    [bench]="xvfb cutecom libx11-dev"
+    [shots]="imagemagick xdotool"
+    [bench]="cutecom libx11-dev"
 )
 # Everything a command runs, its nested scripts included.
 declare -A uses=(
     [run]="build help"
-    [test]="build xvfb package-check ledger fuzz"
+    [test]="build xvfb package package-check ledger fuzz"
     [fuzz]="build fuzz"
     [package]="build package"
-    [shots]="build shots"
-    [bench]="build bench"
+    [shots]="build xvfb shots"
+    [bench]="build xvfb bench"
 )
 
 command=${1:-}

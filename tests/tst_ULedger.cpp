@@ -153,6 +153,8 @@ private slots:
     void ledgerSpecs();
     void passwordComesFromLibpq();
     void unopenableLedgerExitsOne();
+    void failuresAnswerInJson_data();
+    void failuresAnswerInJson();
     void reportCountsTheRecords_data() { addEngines(); }
     void reportCountsTheRecords();
     void reportShowsDuplicatesLoudly();
@@ -428,23 +430,48 @@ void tst_ULedger::releaseRules()
     const QString spec = freshLedger(engine);
     auto ledger = openLedger(spec);
     QVERIFY(ledger);
-    TLedgerRecord unknown = newRecord(), ok = newRecord();
+    TLedgerRecord unknown = newRecord(), ok = newRecord(), pending = newRecord();
     QCOMPARE(ledger->reserve(unknown, 0x0200, 0x02FF), TReserveStatus::Reserved);
     QCOMPARE(ledger->reserve(ok, 0x0200, 0x02FF), TReserveStatus::Reserved);
+    QCOMPARE(ledger->reserve(pending, 0x0200, 0x02FF), TReserveStatus::Reserved);
+    QCOMPARE(pending.nodeId, quint16(0x0202));
     QVERIFY(ledger->complete(unknown.id, TLedgerResult::Unknown, QStringLiteral("no answer"),
                              std::nullopt, QDateTime::currentDateTimeUtc()));
     QVERIFY(ledger->complete(ok.id, TLedgerResult::Ok, {}, ok.written,
                              QDateTime::currentDateTimeUtc()));
-    const auto release = [&spec](const char* node) {
-        return netmodctl({QStringLiteral("release"), QStringLiteral("--net-id"),
-                          QStringLiteral("1e5"), QStringLiteral("--node-id"),
-                          QString::fromLatin1(node), QStringLiteral("--ledger"), spec});
+    const auto release = [&spec](const char* node, const QStringList& more = {}) {
+        return netmodctl(QStringList{QStringLiteral("release"), QStringLiteral("--net-id"),
+                                     QStringLiteral("1e5"), QStringLiteral("--node-id"),
+                                     QString::fromLatin1(node), QStringLiteral("--ledger"), spec} +
+                         more);
     };
-    // An ok record belongs to a configured module: refused, still held.
-    TRun run = release("0201");
+    // An ok record belongs to a configured module: refused, still held, also
+    // with --force.
+    for (const QStringList& more : {QStringList(), QStringList{QStringLiteral("--force")}}) {
+        const TRun run = release("0201", more);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains("ok record"), run.err.constData());
+    }
+    // A pending one may be a module a station is writing now: only --force,
+    // which the refusal names, frees it.
+    TRun run = release("0202", {QStringLiteral("--json")});
     QCOMPARE(run.exitCode, 2);
-    QVERIFY2(run.err.contains("ok record"), run.err.constData());
-    // The unknown one is freed, and the output says what held it.
+    QVERIFY2(run.err.contains("pending record") && run.err.contains("--force"),
+             run.err.constData());
+    const QJsonObject refusal = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(refusal.value(QStringLiteral("result")).toString(), QStringLiteral("held"));
+    QCOMPARE(refusal.value(QStringLiteral("error")).toString(),
+             QString::fromUtf8(run.err).mid(QStringLiteral("netmodctl: ").size()).trimmed());
+    QCOMPARE(refusal.value(QStringLiteral("record"))
+                 .toObject()
+                 .value(QStringLiteral("result"))
+                 .toString(),
+             QStringLiteral("pending"));
+    run = release("0202", {QStringLiteral("--force")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.startsWith("Released NODE ID 0202") && run.out.contains("pending"),
+             run.out.constData());
+    // The unknown one is freed without --force, and the output says what held it.
     run = release("200");
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains("0200") && run.out.contains("unknown") &&
@@ -468,6 +495,8 @@ void tst_ULedger::releaseRules()
              qPrintable(message));
     QCOMPARE(records.at(1).toObject().value(QStringLiteral("result")).toString(),
              QStringLiteral("ok"));
+    const QString forced = records.at(2).toObject().value(QStringLiteral("message")).toString();
+    QVERIFY2(forced.endsWith(QLatin1String("; was pending: ")), qPrintable(forced));
 }
 
 void tst_ULedger::concurrentStationsNeverShareAnId_data()
@@ -676,6 +705,62 @@ void tst_ULedger::unopenableLedgerExitsOne()
         2);
 }
 
+void tst_ULedger::failuresAnswerInJson_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // the ledger and --json follow
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("error"); // a part of it
+    const QString a = QStringLiteral("release"), b = QStringLiteral("report"),
+                  c = QStringLiteral("export");
+    QTest::newRow("release without IDs") << QStringList{a} << 2 << "usage"
+                                         << "required";
+    QTest::newRow("release, NODE ID too long")
+        << QStringList{a, "--net-id", "1", "--node-id", "12345"} << 2 << "usage"
+        << "--node-id";
+    QTest::newRow("release, no ledger")
+        << QStringList{a, "--net-id", "1", "--node-id", "1"} << 1 << "ledger"
+        << "no such file";
+    QTest::newRow("report, no date") << QStringList{b, "--since", "yesterday"} << 2 << "usage"
+                                     << "--since";
+    QTest::newRow("report, no ledger") << QStringList{b} << 1 << "ledger"
+                                       << "no such file";
+    QTest::newRow("report, unknown option") << QStringList{b, "--colour"} << 2 << "usage"
+                                            << "colour";
+    QTest::newRow("export, no format") << QStringList{c, "--format", "xls"} << 2 << "usage"
+                                       << "csv or json";
+    QTest::newRow("export, CSV to stdout") << QStringList{c, "--format", "csv"} << 2 << "usage"
+                                           << "need a FILE";
+    QTest::newRow("export, no ledger") << QStringList{c} << 1 << "ledger"
+                                       << "no such file";
+}
+
+void tst_ULedger::failuresAnswerInJson()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, result);
+    QFETCH(QString, error);
+    const QString missing = FDir.filePath(QStringLiteral("never-made.sqlite"));
+    // --json before the command counts as after it.
+    for (const bool before : {false, true}) {
+        const QStringList json{QStringLiteral("--json")};
+        const TRun run = netmodctl((before ? json : QStringList()) + arguments +
+                                   QStringList{QStringLiteral("--ledger"), missing} +
+                                   (before ? QStringList() : json));
+        QCOMPARE(run.exitCode, exitCode);
+        QJsonParseError parse;
+        const QJsonDocument document = QJsonDocument::fromJson(run.out, &parse);
+        QVERIFY2(parse.error == QJsonParseError::NoError && document.isObject(),
+                 run.out.constData());
+        QCOMPARE(document.object().value(QStringLiteral("result")).toString(), result);
+        const QString message = document.object().value(QStringLiteral("error")).toString();
+        QVERIFY2(message.contains(error), qPrintable(message));
+        QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    }
+    QVERIFY(!QFile::exists(missing));
+}
+
 void tst_ULedger::reportCountsTheRecords()
 {
     QFETCH(QString, engine);
@@ -867,8 +952,14 @@ void tst_ULedger::exportKeepsIdsThroughASpreadsheet()
     QCOMPARE(ledger->reserve(second, 0x0209, 0x0209), TReserveStatus::Reserved);
 
     const QString csv = FDir.filePath(QStringLiteral("export.csv"));
-    const TRun run = netmodctl({QStringLiteral("export"), QStringLiteral("--ledger"), spec, csv});
+    // With --json, stdout says what went into the file, which stays CSV.
+    const TRun run = netmodctl({QStringLiteral("export"), QStringLiteral("--json"),
+                                QStringLiteral("--ledger"), spec, csv});
     QCOMPARE(run.exitCode, 0);
+    const QJsonObject written = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(written.value(QStringLiteral("file")).toString(), csv);
+    QCOMPARE(written.value(QStringLiteral("format")).toString(), QStringLiteral("csv"));
+    QCOMPARE(written.value(QStringLiteral("records")).toInt(), 2);
     const QString converted = FDir.filePath(QStringLiteral("converted.csv"));
     QProcess ssconvert;
     ssconvert.start(QStringLiteral("ssconvert"),

@@ -27,6 +27,8 @@ QByteArray heldBytes()
 
 } // namespace
 
+Q_DECLARE_METATYPE(TCommandResult)
+
 class tst_UModuleCommands : public QObject
 {
     Q_OBJECT
@@ -62,60 +64,67 @@ void tst_UModuleCommands::answers_data()
     QTest::addColumn<QByteArray>("delivery"); // instead of the module's own reply; empty: its own
     QTest::addColumn<bool>("silent");
     QTest::addColumn<QByteArray>("late"); // arrives first, as the module takes the frame
-    QTest::addColumn<QString>("result");
+    QTest::addColumn<TCommandResult>("result");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("split"); // IDENTIFY: model|version, shown also for a bad one
 
     const QByteArray none;
-    QTest::newRow("identify") << "identify" << none << false << none << "ok"
+    QTest::newRow("identify") << "identify" << none << false << none << TCommandResult::Ok
                               << QByteArray("NM433_abcV1.2") << "NM433|V1.2";
     QTest::newRow("identify, silent")
-        << "identify" << none << true << none << "no answer" << none << "|";
+        << "identify" << none << true << none << TCommandResult::NoAnswer << none << "|";
     QTest::newRow("identify, control bytes")
-        << "identify" << QByteArray("NM\x1b]0;x\x07_abcV1\r\n") << false << none << "bad reply"
-        << QByteArray("NM\x1b]0;x\x07_abcV1") << "NM\x1b]0;x\x07|V1";
+        << "identify" << QByteArray("NM\x1b]0;x\x07_abcV1\r\n") << false << none
+        << TCommandResult::BadReply << QByteArray("NM\x1b]0;x\x07_abcV1") << "NM\x1b]0;x\x07|V1";
     QTest::newRow("identify, queued replies together")
-        << "identify" << QByteArray("OK\r\nNM433_abcV1.2\r\n") << false << none << "bad reply"
-        << QByteArray("OK\r\nNM433_abcV1.2") << "OK\r\nNM433|V1.2";
+        << "identify" << QByteArray("OK\r\nNM433_abcV1.2\r\n") << false << none
+        << TCommandResult::BadReply << QByteArray("OK\r\nNM433_abcV1.2") << "OK\r\nNM433|V1.2";
     QTest::newRow("identify, Latin-1")
-        << "identify" << QByteArray("NM433_abcV1\xe9\r\n") << false << none << "bad reply"
-        << QByteArray("NM433_abcV1\xe9") << QString::fromLatin1("NM433|V1\xe9");
+        << "identify" << QByteArray("NM433_abcV1\xe9\r\n") << false << none
+        << TCommandResult::BadReply << QByteArray("NM433_abcV1\xe9")
+        << QString::fromLatin1("NM433|V1\xe9");
     QTest::newRow("identify, no underscore")
-        << "identify" << QByteArray("NM433abcV1.2\r\n") << false << none << "bad reply"
+        << "identify" << QByteArray("NM433abcV1.2\r\n") << false << none << TCommandResult::BadReply
         << QByteArray("NM433abcV1.2") << "|33abcV1.2";
     QTest::newRow("identify, no version")
-        << "identify" << QByteArray("NM433_abc\r\n") << false << none << "bad reply"
+        << "identify" << QByteArray("NM433_abc\r\n") << false << none << TCommandResult::BadReply
         << QByteArray("NM433_abc") << "NM433|";
-    QTest::newRow("identify, trailer only")
-        << "identify" << QByteArray("\r\n") << false << none << "bad reply" << none << "|";
+    QTest::newRow("identify, trailer only") << "identify" << QByteArray("\r\n") << false << none
+                                            << TCommandResult::BadReply << none << "|";
     QTest::newRow("identify, late OK first") << "identify" << none << false << QByteArray("OK\r\n")
-                                             << "bad reply" << QByteArray("OK") << "|";
+                                             << TCommandResult::BadReply << QByteArray("OK") << "|";
 
-    QTest::newRow("read") << "read" << none << false << none << "ok" << heldBytes() << "";
-    QTest::newRow("read, silent") << "read" << none << true << none << "no answer" << none << "";
-    QTest::newRow("read, 13 bytes") << "read" << heldBytes().left(13) + "\r\n"
-                                    << false << none << "bad reply" << heldBytes().left(13) << "";
-    QTest::newRow("read, 15 bytes") << "read" << heldBytes() + "X\r\n"
-                                    << false << none << "bad reply" << heldBytes() + "X"
-                                    << "";
+    QTest::newRow("read") << "read" << none << false << none << TCommandResult::Ok << heldBytes()
+                          << "";
+    QTest::newRow("read, silent") << "read" << none << true << none << TCommandResult::NoAnswer
+                                  << none << "";
+    QTest::newRow("read, 13 bytes")
+        << "read" << heldBytes().left(13) + "\r\n"
+        << false << none << TCommandResult::BadReply << heldBytes().left(13) << "";
+    QTest::newRow("read, 15 bytes")
+        << "read" << heldBytes() + "X\r\n"
+        << false << none << TCommandResult::BadReply << heldBytes() + "X"
+        << "";
     QTest::newRow("read, late identity first")
-        << "read" << none << false << QByteArray("NM433_abcV1.2\r\n") << "bad reply"
+        << "read" << none << false << QByteArray("NM433_abcV1.2\r\n") << TCommandResult::BadReply
         << QByteArray("NM433_abcV1.2") << "";
 
     for (const char* command : {"set", "default"}) {
         const QString c = QString::fromLatin1(command);
         QTest::addRow("%s", command)
-            << c << none << false << none << "ok" << QByteArray("OK") << "";
-        QTest::addRow("%s, lower-case ok", command)
-            << c << QByteArray("ok\r\n") << false << none << "ok" << QByteArray("ok") << "";
+            << c << none << false << none << TCommandResult::Ok << QByteArray("OK") << "";
+        QTest::addRow("%s, lower-case ok", command) << c << QByteArray("ok\r\n") << false << none
+                                                    << TCommandResult::Ok << QByteArray("ok") << "";
         QTest::addRow("%s, silent", command)
-            << c << none << true << none << "no answer" << none << "";
-        QTest::addRow("%s, ER", command)
-            << c << QByteArray("ER\r\n") << false << none << "refused" << QByteArray("ER") << "";
+            << c << none << true << none << TCommandResult::NoAnswer << none << "";
+        QTest::addRow("%s, ER", command) << c << QByteArray("ER\r\n") << false << none
+                                         << TCommandResult::Refused << QByteArray("ER") << "";
         QTest::addRow("%s, OK plus a byte", command)
-            << c << QByteArray("OK!\r\n") << false << none << "refused" << QByteArray("OK!") << "";
-        QTest::addRow("%s, late block first", command) << c << none << false << heldBytes() + "\r\n"
-                                                       << "refused" << heldBytes() << "";
+            << c << QByteArray("OK!\r\n") << false << none << TCommandResult::Refused
+            << QByteArray("OK!") << "";
+        QTest::addRow("%s, late block first", command)
+            << c << none << false << heldBytes() + "\r\n"
+            << TCommandResult::Refused << heldBytes() << "";
     }
 }
 
@@ -125,7 +134,7 @@ void tst_UModuleCommands::answers()
     QFETCH(QByteArray, delivery);
     QFETCH(bool, silent);
     QFETCH(QByteArray, late);
-    QFETCH(QString, result);
+    QFETCH(TCommandResult, result);
     QFETCH(QByteArray, reply);
     QFETCH(QString, split);
     if (!delivery.isEmpty())
@@ -157,7 +166,7 @@ void tst_UModuleCommands::answers()
     } else {
         answer = restoreDefaultParameters(*link);
     }
-    QCOMPARE(QString::fromLatin1(commandResultName(answer.result)), result);
+    QCOMPARE(answer.result, result);
     QCOMPARE(bytesOf(answer.reply), reply);
 }
 

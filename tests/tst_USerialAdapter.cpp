@@ -77,10 +77,8 @@ private slots:
     void writesAfterOpenGoOutInOrder_data();
     void writesAfterOpenGoOutInOrder();
     void quietTimeRunsWhileTheUserIsBusy();
-    void noDeliveryOfAClosedSession_data();
-    void noDeliveryOfAClosedSession();
-    void discardedInputIsNeverDelivered_data();
-    void discardedInputIsNeverDelivered();
+    void staleInputIsNeverDelivered_data();
+    void staleInputIsNeverDelivered();
 };
 
 void tst_USerialAdapter::writesAfterOpenGoOutInOrder_data()
@@ -146,42 +144,21 @@ void tst_USerialAdapter::quietTimeRunsWhileTheUserIsBusy()
     QCOMPARE(deliveries.first().first().toByteArray(), QByteArray("NM433_abcV1.2\r\n"));
 }
 
-void tst_USerialAdapter::noDeliveryOfAClosedSession_data()
+void tst_USerialAdapter::staleInputIsNeverDelivered_data()
 {
-    QTest::addColumn<int>("busyMs"); // between the bytes arriving and close, without events
-    QTest::newRow("closed within the quiet time") << 30;
-    QTest::newRow("closed with the delivery on its way") << TSerialAdapter::QuietMs + 60;
+    // How the input that came before is let go of.
+    QTest::addColumn<bool>("reopen"); // close and open again, else discardInput()
+    QTest::addColumn<int>("busyMs");  // between the bytes arriving and that, without events
+    QTest::newRow("closed within the quiet time") << true << 30;
+    QTest::newRow("closed with the delivery on its way") << true << TSerialAdapter::QuietMs + 60;
+    QTest::newRow("discarded within the quiet time") << false << TSerialAdapter::QuietMs / 2;
+    QTest::newRow("discarded with the delivery queued to this thread")
+        << false << 10 * TSerialAdapter::QuietMs;
 }
 
-void tst_USerialAdapter::noDeliveryOfAClosedSession()
+void tst_USerialAdapter::staleInputIsNeverDelivered()
 {
-    QFETCH(int, busyMs);
-    TRawPty pty;
-    QVERIFY(pty.master >= 0);
-    TSerialAdapter adapter(settings());
-    QVERIFY(adapter.openDevice(pty.device));
-    QSignalSpy deliveries(&adapter, &TSerialAdapter::delivered);
-    QVERIFY(pty.send("late\r\n"));
-    QThread::msleep(ulong(busyMs));
-    adapter.close();
-    QVERIFY(adapter.openDevice(pty.device));
-    QTest::qWait(TSerialAdapter::QuietMs + 100);
-    QVERIFY2(deliveries.isEmpty(), qPrintable(deliveries.value(0).value(0).toByteArray()));
-    // The new session still delivers.
-    QVERIFY(pty.send("new\r\n"));
-    QVERIFY(deliveries.wait(1000));
-    QCOMPARE(deliveries.first().first().toByteArray(), QByteArray("new\r\n"));
-}
-
-void tst_USerialAdapter::discardedInputIsNeverDelivered_data()
-{
-    QTest::addColumn<int>("busyMs"); // between the bytes arriving and the discard, without events
-    QTest::newRow("within the quiet time") << TSerialAdapter::QuietMs / 2;
-    QTest::newRow("delivery queued to this thread") << 10 * TSerialAdapter::QuietMs;
-}
-
-void tst_USerialAdapter::discardedInputIsNeverDelivered()
-{
+    QFETCH(bool, reopen);
     QFETCH(int, busyMs);
     TRawPty pty;
     QVERIFY(pty.master >= 0);
@@ -190,7 +167,13 @@ void tst_USerialAdapter::discardedInputIsNeverDelivered()
     QSignalSpy deliveries(&adapter, &TSerialAdapter::delivered);
     QVERIFY(pty.send("stale\r\n"));
     QThread::msleep(ulong(busyMs));
-    adapter.discardInput();
+    if (reopen) {
+        adapter.close();
+        QVERIFY(adapter.openDevice(pty.device));
+    } else {
+        adapter.discardInput();
+    }
+    // The session goes on writing and delivering.
     const QByteArray frame = QByteArray::fromHex("AAFA01");
     adapter.write(frame);
     QCOMPARE(pty.receive(frame.size(), 5000), frame);
