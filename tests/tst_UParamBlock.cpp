@@ -232,7 +232,7 @@ void tst_UParamBlock::identityForm_data()
     QTest::newRow("no model") << QByteArray("_abcV1.2") << false;
     QTest::newRow("no underscore") << QByteArray("NM433V1.2") << false;
     QTest::newRow("CR LF inside") << QByteArray("NM433_abcV1.2\r\nNM433_abcV1.2") << false;
-    QTest::newRow("NUL") << QByteArray("NM\0433_abcV1.2", 14) << false;
+    QTest::newRow("NUL") << QByteArray("NM\0" "433_abcV1.2", 14) << false;
     QTest::newRow("ESC title") << QByteArray("NM\x1b]0;owned\x07_abcV1") << false;
     QTest::newRow("Latin-1") << QByteArray("NM\xe9_abcV1") << false;
     QTest::newRow("empty") << QByteArray() << false;
