@@ -25,16 +25,6 @@ int failure(int code, const QString& message)
     return code;
 }
 
-void addLedgerOption(QCommandLineParser& parser)
-{
-    parser.addOption({QStringLiteral("ledger"),
-                      QStringLiteral("The ledger: a SQLite file, postgresql://user@host[:port]/"
-                                     "dbname (password in ~/.pgpass or PGPASSWORD). Default: "
-                                     "$NETMODCTL_LEDGER, else %1.")
-                          .arg(defaultLedgerPath()),
-                      QStringLiteral("SPEC")});
-}
-
 void addPeriodOptions(QCommandLineParser& parser)
 {
     parser.addOption({QStringLiteral("since"),
@@ -613,6 +603,16 @@ QByteArray exportCsv(const QList<TLedgerRecord>& records)
 }
 
 } // namespace
+
+void addLedgerOption(QCommandLineParser& parser)
+{
+    parser.addOption({QStringLiteral("ledger"),
+                      QStringLiteral("The ledger: a SQLite file, postgresql://user@host[:port]/"
+                                     "dbname (password in ~/.pgpass or PGPASSWORD). Default: "
+                                     "$NETMODCTL_LEDGER, else %1.")
+                          .arg(defaultLedgerPath()),
+                      QStringLiteral("SPEC")});
+}
 
 void addReleaseOptions(QCommandLineParser& parser)
 {
