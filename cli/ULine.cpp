@@ -175,7 +175,7 @@ int TProductionLine::run()
     for (const auto& [name, value] : FOptions.profile.values)
         if (name == QLatin1String("node_id"))
             printErr(QStringLiteral("The profile's node_id %1 is not used: each module gets the "
-                                    "line's next NODE ID.\n")
+                                    "lowest NODE ID the ledger holds free.\n")
                          .arg(value));
     // A port that is missing may be a USB module not yet plugged in; any other
     // reason will not go away by waiting.

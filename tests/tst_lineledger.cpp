@@ -13,7 +13,11 @@
 #include <QSqlQuery>
 #include <QTimer>
 
+#include <QElapsedTimer>
+#include <QSet>
+
 #include <csignal>
+#include <functional>
 
 using namespace netmodctlrun;
 
@@ -42,6 +46,8 @@ private slots:
     void pendingResolvedAtStart();
     void rangeUsedUpStops();
     void noLedgerWarnsAndForgets();
+    void twoStationsKilledAndRestarted_data();
+    void twoStationsKilledAndRestarted();
 
 private:
     QStringList line(const QString& first, const QStringList& more = {});
@@ -150,9 +156,9 @@ void tst_lineledger::restartTakesLowestFree()
              first.out.constData());
     QVERIFY(QFile::exists(dir->filePath(QStringLiteral("netmodtool/ledger.sqlite"))));
 
-    const TRun release = run({QStringLiteral("release"), QStringLiteral("--net-id"),
-                              QStringLiteral("0"), QStringLiteral("--node-id"),
-                              QStringLiteral("0101")});
+    const TRun release =
+        run({QStringLiteral("release"), QStringLiteral("--net-id"), QStringLiteral("0"),
+             QStringLiteral("--node-id"), QStringLiteral("0101")});
     QVERIFY2(release.exitCode == 0, release.err.constData());
     const TRun second = run(line(QStringLiteral("0100"), {QStringLiteral("--count"), "2"}));
     QVERIFY2(second.finished && second.exitCode == 0, second.err.constData());
@@ -204,8 +210,9 @@ void tst_lineledger::pendingResolvedAtStart_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<QByteArray>("said");
     QTest::newRow("the module holds the block written")
-        << false << "ok" << QByteArray("Earlier run's NODE ID 0100 (NET ID 00000000): the module "
-                                       "in the fixture holds it; recorded ok.");
+        << false << "ok"
+        << QByteArray("Earlier run's NODE ID 0100 (NET ID 00000000): the module "
+                      "in the fixture holds it; recorded ok.");
     QTest::newRow("another module in the fixture")
         << true << "unknown"
         << QByteArray("recorded unknown. The NODE ID stays reserved until you check that module "
@@ -293,6 +300,198 @@ void tst_lineledger::noLedgerWarnsAndForgets()
         QVERIFY2(r.out.startsWith("0100 ok NM433 V1.2\n0101 ok NM433 V1.2\n"), r.out.constData());
     }
     QVERIFY(!QDir(dir->filePath(QStringLiteral("netmodtool"))).exists());
+}
+
+// ---- Two stations, one ledger, SIGKILL ----
+
+namespace {
+
+// Modules each station's simulator hands out: with the faults, kills and
+// restarts below, a module costs a station about five seconds on a loaded
+// 2-core machine.
+const int ModulesPerStation = 25;
+
+// One station: a simulated module in line mode and the netmodctl line on it,
+// killed and restarted until the simulator has handed out its modules.
+struct TStation
+{
+    QString name;
+    std::unique_ptr<TSimModule> sim;
+    std::unique_ptr<QProcess> process;
+    QList<TParamBlock> unplugged; // every module's block as it left the fixture
+    bool stopping = false;
+    int killedModule = 0; // each module is killed over once at most
+    int killsAtSet = 0, killsAfterRead = 0, killsIdle = 0, starts = 0;
+    QByteArray lastErr;
+};
+
+} // namespace
+
+void tst_lineledger::twoStationsKilledAndRestarted_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("SQLite") << false;
+    QTest::newRow("PostgreSQL") << true;
+}
+
+// Refusals, stalls and lost read-backs mixed in; each station killed between
+// reserving and SET, between SET and completing, and while idle. Judged from
+// the modules' own blocks against the records.
+void tst_lineledger::twoStationsKilledAndRestarted()
+{
+    QFETCH(bool, postgres);
+    const QString ledger =
+        postgres ? freshPostgreSQL() : dir->filePath(QStringLiteral("shared.sqlite"));
+    const QString profile = writeFile(QStringLiteral("p.json"), R"({"channel": 7})");
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+
+    TStation stations[2];
+    // Every callback below goes with it, before the stations they refer to.
+    QObject context;
+    std::function<void(TStation&)> start = [&](TStation& s) {
+        s.process = std::make_unique<QProcess>();
+        s.process->setProcessEnvironment(environment());
+        s.process->setProcessChannelMode(QProcess::SeparateChannels);
+        QProcess* p = s.process.get();
+        connect(p, &QProcess::readyReadStandardError, p,
+                [&s, p] { s.lastErr = (s.lastErr + p->readAllStandardError()).right(2000); });
+        connect(p, &QProcess::readyReadStandardOutput, p, [p] { p->readAllStandardOutput(); });
+        connect(p, &QProcess::finished, &context, [&, p] {
+            if (s.stopping || s.process.get() != p)
+                return;
+            QTimer::singleShot(int(random.bounded(100, 300)), &context, [&] { start(s); });
+        });
+        s.process->start(QStringLiteral(NETMODCTL_PATH),
+                         lineArguments(s.sim->devicePath(), profile, QStringLiteral("0100")) +
+                             QStringList{QStringLiteral("--station"), s.name,
+                                         QStringLiteral("--ledger"), ledger});
+        ++s.starts;
+    };
+    auto killNow = [](TStation& s, int& counter, int module = 0) {
+        if (s.stopping || !s.process || s.process->state() != QProcess::Running ||
+            (module > 0 && s.killedModule == module))
+            return;
+        if (module > 0)
+            s.killedModule = module;
+        ++counter;
+        ::kill(pid_t(s.process->processId()), SIGKILL);
+    };
+
+    for (int i = 0; i < 2; ++i) {
+        TStation& s = stations[i];
+        s.name = QStringLiteral("S%1").arg(i + 1);
+        s.sim = std::make_unique<TSimModule>();
+        QVERIFY(s.sim->isValid());
+        s.sim->setLineCycle(30, 60, TSimModule::TUnplug::Silent);
+        TSimModule* sim = s.sim.get();
+        connect(sim, &TSimModule::unplugged, &context,
+                [&s, sim] { s.unplugged << sim->parameters(); });
+        // Faults and kills by module, so that every kind happens in every run.
+        auto setSeen = std::make_shared<bool>(false);
+        connect(sim, &TSimModule::pluggedIn, &context, [sim, setSeen](int index) {
+            *setSeen = false;
+            sim->setRefusingSet(index % 10 == 3);
+        });
+        connect(sim, &TSimModule::frameHandled, &context,
+                [&, sim, setSeen](const QByteArray& frame) {
+                    const int index = sim->modulesPlugged();
+                    if (frame.startsWith(bytesOf(CmdSet))) {
+                        *setSeen = true;
+                        if (index % 10 == 6)
+                            sim->stall(900);
+                        if (index % 7 == 2)
+                            killNow(s, s.killsAtSet, index);
+                    } else if (frame == bytesOf(CmdRead) && *setSeen && index % 10 == 8) {
+                        sim->setSilent(true); // the read-back is lost
+                    } else if (frame == bytesOf(CmdRead) && !*setSeen && index % 7 == 5) {
+                        QTimer::singleShot(int(random.bounded(0, 15)), &context,
+                                           [&, index] { killNow(s, s.killsAfterRead, index); });
+                    }
+                });
+    }
+    QTimer idleKiller;
+    connect(&idleKiller, &QTimer::timeout, &context, [&] {
+        TStation& s = stations[random.bounded(2)];
+        killNow(s, s.killsIdle);
+        idleKiller.start(int(random.bounded(6000, 12000)));
+    });
+    idleKiller.start(4000);
+    for (TStation& s : stations)
+        start(s);
+
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limitMs = 300000;
+    while (clock.elapsed() < limitMs) {
+        bool allDone = true;
+        for (TStation& s : stations) {
+            if (!s.stopping && s.sim->modulesPlugged() > ModulesPerStation) {
+                s.stopping = true;
+                // Running long enough to have settled what a kill left pending.
+                QTimer::singleShot(1500, &context, [&s] {
+                    if (s.process)
+                        s.process->terminate();
+                });
+            }
+            allDone =
+                allDone && s.stopping && s.process && s.process->state() == QProcess::NotRunning;
+        }
+        if (allDone)
+            break;
+        QTest::qWait(50);
+    }
+    idleKiller.stop();
+    for (TStation& s : stations) {
+        qInfo("%s: %d modules, %d starts, killed %d at SET, %d after READ, %d idle; %s",
+              qPrintable(s.name), s.sim->modulesPlugged(), s.starts, s.killsAtSet, s.killsAfterRead,
+              s.killsIdle, s.lastErr.right(300).constData());
+        QVERIFY2(s.stopping && s.process->state() == QProcess::NotRunning,
+                 "the stations did not finish in time");
+        QVERIFY(s.killsAtSet > 0 && s.killsAfterRead > 0);
+        s.unplugged << s.sim->parameters(); // the module still in the fixture
+    }
+    QVERIFY(stations[0].killsIdle + stations[1].killsIdle > 0);
+
+    // What the modules hold.
+    QMap<QPair<quint32, quint16>, int> holders;
+    for (const TStation& s : stations)
+        for (const TParamBlock& block : s.unplugged)
+            if (block != defaultParameters())
+                ++holders[{block.netId(), block.nodeId()}];
+    QVERIFY(holders.size() > ModulesPerStation);
+    // What the ledger holds.
+    const QStringList holding{"pending", "ok", "mismatch", "unverified", "unknown"};
+    QSet<QPair<quint32, quint16>> held, ok;
+    QMap<QString, int> results;
+    for (const QJsonValue& v : records(ledger)) {
+        const QPair<quint32, quint16> ids{v["net_id"].toString().toUInt(nullptr, 16),
+                                          quint16(v["node_id"].toString().toUInt(nullptr, 16))};
+        const QString result = v["result"].toString();
+        ++results[result];
+        if (holding.contains(result)) {
+            QVERIFY2(!held.contains(ids), "two records hold one NODE ID");
+            held << ids;
+        }
+        if (result == QLatin1String("ok"))
+            ok << ids;
+    }
+    qInfo() << "records by result" << results;
+    for (auto it = holders.cbegin(); it != holders.cend(); ++it) {
+        const QString id = QStringLiteral("%1/%2")
+                               .arg(it.key().first)
+                               .arg(it.key().second, 4, 16, QLatin1Char('0'));
+        QVERIFY2(
+            it.value() == 1,
+            qPrintable(QStringLiteral("NODE ID %1 held by %2 modules").arg(id).arg(it.value())));
+        QVERIFY2(held.contains(it.key()), qPrintable(QStringLiteral("module with %1 has no record "
+                                                                    "that holds it")
+                                                         .arg(id)));
+    }
+    for (const auto& ids : ok)
+        QVERIFY2(holders.contains(ids), "an ok record whose module does not hold its NODE ID");
+    QCOMPARE(results.value("pending"), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_lineledger)
