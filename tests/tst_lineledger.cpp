@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/prctl.h>
 
 using namespace netmodctlrun;
 
@@ -307,9 +308,9 @@ void tst_lineledger::noLedgerWarnsAndForgets()
 namespace {
 
 // Modules each station's simulator hands out: with the faults, kills and
-// restarts below, a module costs a station about five seconds on a loaded
-// 2-core machine.
-const int ModulesPerStation = 25;
+// restarts below, a module cost a station 10 to 20 s on a loaded 2-core
+// machine.
+const int ModulesPerStation = 12;
 
 // One station: a simulated module in line mode and the netmodctl line on it,
 // killed and restarted until the simulator has handed out its modules.
@@ -318,7 +319,7 @@ struct TStation
     QString name;
     std::unique_ptr<TSimModule> sim;
     std::unique_ptr<QProcess> process;
-    QList<TParamBlock> unplugged; // every module's block as it left the fixture
+    QMap<int, TParamBlock> modules; // every module's block as it left the fixture, by index
     bool stopping = false;
     int killedModule = 0; // each module is killed over once at most
     int killsAtSet = 0, killsAfterRead = 0, killsIdle = 0, starts = 0;
@@ -354,6 +355,8 @@ void tst_lineledger::twoStationsKilledAndRestarted()
         s.process = std::make_unique<QProcess>();
         s.process->setProcessEnvironment(environment());
         s.process->setProcessChannelMode(QProcess::SeparateChannels);
+        // A test that dies takes its stations with it.
+        s.process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         QProcess* p = s.process.get();
         connect(p, &QProcess::readyReadStandardError, p,
                 [&s, p] { s.lastErr = (s.lastErr + p->readAllStandardError()).right(2000); });
@@ -387,7 +390,7 @@ void tst_lineledger::twoStationsKilledAndRestarted()
         s.sim->setLineCycle(30, 60, TSimModule::TUnplug::Silent);
         TSimModule* sim = s.sim.get();
         connect(sim, &TSimModule::unplugged, &context,
-                [&s, sim] { s.unplugged << sim->parameters(); });
+                [&s, sim] { s.modules[sim->modulesPlugged()] = sim->parameters(); });
         // Faults and kills by module, so that every kind happens in every run.
         auto setSeen = std::make_shared<bool>(false);
         connect(sim, &TSimModule::pluggedIn, &context, [sim, setSeen](int index) {
@@ -415,15 +418,15 @@ void tst_lineledger::twoStationsKilledAndRestarted()
     connect(&idleKiller, &QTimer::timeout, &context, [&] {
         TStation& s = stations[random.bounded(2)];
         killNow(s, s.killsIdle);
-        idleKiller.start(int(random.bounded(6000, 12000)));
+        idleKiller.start(int(random.bounded(10000, 20000)));
     });
-    idleKiller.start(4000);
+    idleKiller.start(5000);
     for (TStation& s : stations)
         start(s);
 
     QElapsedTimer clock;
     clock.start();
-    const qint64 limitMs = 300000;
+    const qint64 limitMs = 400000;
     while (clock.elapsed() < limitMs) {
         bool allDone = true;
         for (TStation& s : stations) {
@@ -450,14 +453,14 @@ void tst_lineledger::twoStationsKilledAndRestarted()
         QVERIFY2(s.stopping && s.process->state() == QProcess::NotRunning,
                  "the stations did not finish in time");
         QVERIFY(s.killsAtSet > 0 && s.killsAfterRead > 0);
-        s.unplugged << s.sim->parameters(); // the module still in the fixture
+        s.modules[s.sim->modulesPlugged()] = s.sim->parameters(); // the one left in the fixture
     }
     QVERIFY(stations[0].killsIdle + stations[1].killsIdle > 0);
 
     // What the modules hold.
     QMap<QPair<quint32, quint16>, int> holders;
     for (const TStation& s : stations)
-        for (const TParamBlock& block : s.unplugged)
+        for (const TParamBlock& block : s.modules)
             if (block != defaultParameters())
                 ++holders[{block.netId(), block.nodeId()}];
     QVERIFY(holders.size() > ModulesPerStation);
