@@ -458,21 +458,24 @@ void tst_lineledger::twoStationsKilledAndRestarted()
     QVERIFY(stations[0].killsIdle + stations[1].killsIdle > 0);
 
     // What the modules hold.
-    QMap<QPair<quint32, quint16>, int> holders;
+    QMap<QPair<quint32, quint16>, QStringList> holders; // "S1 module 6", …
     for (const TStation& s : stations)
-        for (const TParamBlock& block : s.modules)
-            if (block != defaultParameters())
-                ++holders[{block.netId(), block.nodeId()}];
+        for (auto m = s.modules.cbegin(); m != s.modules.cend(); ++m)
+            if (m.value() != defaultParameters())
+                holders[{m.value().netId(), m.value().nodeId()}]
+                    << QStringLiteral("%1 module %2").arg(s.name).arg(m.key());
     QVERIFY(holders.size() > ModulesPerStation);
     // What the ledger holds.
     const QStringList holding{"pending", "ok", "mismatch", "unverified", "unknown"};
     QSet<QPair<quint32, quint16>> held, ok;
     QMap<QString, int> results;
+    QMap<QPair<quint32, quint16>, QStringList> told; // every record of a NODE ID, for messages
     for (const QJsonValue& v : records(ledger)) {
         const QPair<quint32, quint16> ids{v["net_id"].toString().toUInt(nullptr, 16),
                                           quint16(v["node_id"].toString().toUInt(nullptr, 16))};
         const QString result = v["result"].toString();
         ++results[result];
+        told[ids] << v["station"].toString() + u' ' + result + u' ' + v["message"].toString();
         if (holding.contains(result)) {
             QVERIFY2(!held.contains(ids), "two records hold one NODE ID");
             held << ids;
@@ -485,9 +488,10 @@ void tst_lineledger::twoStationsKilledAndRestarted()
         const QString id = QStringLiteral("%1/%2")
                                .arg(it.key().first)
                                .arg(it.key().second, 4, 16, QLatin1Char('0'));
-        QVERIFY2(
-            it.value() == 1,
-            qPrintable(QStringLiteral("NODE ID %1 held by %2 modules").arg(id).arg(it.value())));
+        QVERIFY2(it.value().size() == 1,
+                 qPrintable(QStringLiteral("NODE ID %1 held by %2; its records: %3")
+                                .arg(id, it.value().join(QStringLiteral(", ")),
+                                     told.value(it.key()).join(QStringLiteral(" | ")))));
         QVERIFY2(held.contains(it.key()), qPrintable(QStringLiteral("module with %1 has no record "
                                                                     "that holds it")
                                                          .arg(id)));
