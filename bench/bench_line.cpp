@@ -1,6 +1,7 @@
 // Prints how fast netmodctl's production line configures modules: the real
 // executable against a simulated module that is unplugged as soon as it has
-// been read back and replaced by a fresh one 200 ms later.
+// been read back and replaced by a fresh one 200 ms later; each way with a
+// SQLite ledger (a fresh file) and without one, and the ratio of the two.
 #include "USimModule.h"
 #include "protocol/UFrames.h"
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -37,7 +39,7 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-bool runLine(TSimModule::TUnplug how, TSample& sample)
+bool runLine(TSimModule::TUnplug how, bool withLedger, TSample& sample)
 {
     TSimModule sim;
     QTemporaryDir dir;
@@ -91,10 +93,12 @@ bool runLine(TSimModule::TUnplug how, TSample& sample)
     line.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QEventLoop loop;
     QObject::connect(&line, &QProcess::finished, &loop, &QEventLoop::quit);
-    line.start(QStringLiteral(NETMODCTL_PATH),
-               {QStringLiteral("line"), QStringLiteral("-p"), device, QStringLiteral("--profile"),
-                profile, QStringLiteral("--first-node-id"), QStringLiteral("1"),
-                QStringLiteral("--count"), QString::number(Modules), QStringLiteral("--log"), log});
+    line.start(
+        QStringLiteral(NETMODCTL_PATH),
+        {QStringLiteral("line"), QStringLiteral("-p"), device, QStringLiteral("--profile"), profile,
+         QStringLiteral("--first-node-id"), QStringLiteral("1"), QStringLiteral("--count"),
+         QString::number(Modules), QStringLiteral("--log"), log, QStringLiteral("--ledger"),
+         withLedger ? dir.filePath(QStringLiteral("ledger.sqlite")) : QStringLiteral("none")});
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     loop.exec();
     QCoreApplication::processEvents();
@@ -107,12 +111,13 @@ bool runLine(TSimModule::TUnplug how, TSample& sample)
     return true;
 }
 
-void report(const char* name, TSimModule::TUnplug how)
+// The median cycle in ms, or a negative number when the line failed.
+double report(const char* name, TSimModule::TUnplug how, bool withLedger)
 {
     TSample s;
-    if (!runLine(how, s)) {
+    if (!runLine(how, withLedger, s)) {
         std::printf("%-34s the line did not finish %d modules\n", name, Modules);
-        return;
+        return -1;
     }
     std::vector<double> cycles;
     for (std::size_t i = 1; i < s.rowTimesMs.size(); ++i)
@@ -125,6 +130,16 @@ void report(const char* name, TSimModule::TUnplug how)
                 "", *std::min_element(s.answerToRowMs.begin(), s.answerToRowMs.end()), latency,
                 *std::max_element(s.answerToRowMs.begin(), s.answerToRowMs.end()),
                 latency / FloorMs, FloorMs);
+    return cycle;
+}
+
+void compare(const char* name, TSimModule::TUnplug how)
+{
+    const double without = report((name + std::string(", no ledger")).c_str(), how, false);
+    const double with = report((name + std::string(", SQLite ledger")).c_str(), how, true);
+    if (without > 0 && with > 0)
+        std::printf("%-34s cycle with ledger / without = %.3f x (target <= 1.05 x)\n", "",
+                    with / without);
 }
 
 } // namespace
@@ -134,7 +149,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     std::printf("%d modules each; next module %d ms after the last went away\n", Modules,
                 NextModuleAfterMs);
-    report("module goes silent", TSimModule::TUnplug::Silent);
-    report("device vanishes and comes back", TSimModule::TUnplug::Vanish);
+    compare("module goes silent", TSimModule::TUnplug::Silent);
+    compare("device vanishes and comes back", TSimModule::TUnplug::Vanish);
     return 0;
 }

@@ -12,10 +12,13 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -475,6 +478,20 @@ int runLine(TContext& c, TSession& session)
                    QStringLiteral("--first-node-id: %1").arg(QString::fromStdString(*idError))),
             json, c.interrupt);
     options.firstNodeId = scratch.nodeId();
+    if (c.parser.isSet(QStringLiteral("last-node-id"))) {
+        const QString last = c.parser.value(QStringLiteral("last-node-id"));
+        if (const auto idError = setParameter(scratch, "node_id", last.toStdString()))
+            return report(
+                failed(TOutcome::Usage,
+                       QStringLiteral("--last-node-id: %1").arg(QString::fromStdString(*idError))),
+                json, c.interrupt);
+        if (scratch.nodeId() < options.firstNodeId)
+            return report(failed(TOutcome::Usage,
+                                 QStringLiteral("--last-node-id %1 is below --first-node-id %2")
+                                     .arg(last, first)),
+                          json, c.interrupt);
+        options.lastNodeId = scratch.nodeId();
+    }
     if (c.parser.isSet(QStringLiteral("count"))) {
         const QString count = c.parser.value(QStringLiteral("count"));
         const std::optional<int> n = wholeNumber(count, 1, 0x10000);
@@ -491,10 +508,40 @@ int runLine(TContext& c, TSession& session)
     if (!profile)
         return report(*failure, json, c.interrupt);
     options.profile = *profile;
+    // The record names the profile by the bytes that were read and checked.
+    const QString profilePath = c.parser.value(ProfileOption);
+    QFile profileFile(profilePath);
+    if (!profileFile.open(QIODevice::ReadOnly))
+        return report(
+            failed(TOutcome::File, QStringLiteral("cannot read the profile %1: %2")
+                                       .arg(quoted(profilePath), profileFile.errorString())),
+            json, c.interrupt);
+    options.profileName = QFileInfo(profilePath).fileName();
+    options.profileSha256 = QString::fromLatin1(
+        QCryptographicHash::hash(profileFile.read(MaxProfileBytes), QCryptographicHash::Sha256)
+            .toHex());
     options.logPath = c.parser.value(QStringLiteral("log"));
     options.json = json;
     options.anyModel = c.parser.isSet(AnyModelOption);
-    TProductionLine line(session, options, c.interrupt);
+    options.station = c.parser.isSet(QStringLiteral("station"))
+                          ? c.parser.value(QStringLiteral("station"))
+                          : QSysInfo::machineHostName();
+    options.operatorName = c.parser.value(QStringLiteral("operator"));
+    QString ledgerError;
+    std::optional<TLedgerSpec> spec =
+        parseLedgerSpec(c.parser.value(QStringLiteral("ledger")), ledgerError);
+    if (!spec)
+        return report(failed(TOutcome::Usage, ledgerError), json, c.interrupt);
+    if (spec->kind == TLedgerSpec::TKind::None) {
+        printErr(QStringLiteral("netmodctl: warning: --ledger none: NODE IDs are not protected "
+                                "across runs; a restart or another station can hand out the same "
+                                "NODE ID again.\n"));
+        spec = inMemoryLedgerSpec();
+    }
+    TLedger ledger;
+    if (!ledger.open(*spec))
+        return report(failed(TOutcome::File, ledger.lastError()), json, c.interrupt);
+    TProductionLine line(session, options, ledger, c.interrupt);
     return line.run();
 }
 
@@ -526,6 +573,16 @@ void addLineOptions(QCommandLineParser& parser)
     parser.addOption({QStringLiteral("first-node-id"),
                       QStringLiteral("NODE ID of the first module, hex, 1 to 4 digits (required)."),
                       QStringLiteral("HEX")});
+    parser.addOption({QStringLiteral("last-node-id"),
+                      QStringLiteral("Last NODE ID this line may hand out, hex (default FFFF)."),
+                      QStringLiteral("HEX")});
+    addLedgerOption(parser);
+    parser.addOption({QStringLiteral("station"),
+                      QStringLiteral("This station's name in the ledger (default the host name)."),
+                      QStringLiteral("NAME")});
+    parser.addOption({QStringLiteral("operator"),
+                      QStringLiteral("The operator's name in the ledger."),
+                      QStringLiteral("NAME")});
     parser.addOption({QStringLiteral("count"),
                       QStringLiteral("Stop after this many good modules, 1 to 65536."),
                       QStringLiteral("N")});
@@ -563,9 +620,12 @@ const TCommand Commands[] = {
      nullptr, runDefault, nullptr},
     {"save", "save", "Write the module's model and parameters to a profile file.",
      TalksToModule | TakesFile, addSaveArguments, runSave, nullptr},
-    {"line", "line --profile FILE --first-node-id HEX [--count N] [--log FILE]",
-     "Production line: configure module after module with consecutive NODE IDs.", TalksToModule,
-     addLineOptions, nullptr, runLine},
+    {"line",
+     "line --profile FILE --first-node-id HEX [--last-node-id HEX] [--ledger SPEC] "
+     "[--station NAME] [--operator NAME] [--count N] [--log FILE]",
+     "Production line: configure module after module, each with the lowest NODE ID the ledger "
+     "holds free.",
+     TalksToModule, addLineOptions, nullptr, runLine},
     {"release", "release --net-id HEX --node-id HEX [--force] [--ledger SPEC]",
      "Free a reserved NODE ID: not an ok module's, a pending one only with --force.", 0,
      addReleaseOptions, nullptr, nullptr, runRelease},
@@ -573,8 +633,8 @@ const TCommand Commands[] = {
      "Summarise the ledger: modules by day, station and result; NODE IDs held.", 0,
      addReportOptions, nullptr, nullptr, runReport},
     {"export", "export [--since DATE] [--until DATE] [--format csv|json] [FILE]",
-     "Write every ledger record, parameters decoded, as CSV or JSON.", TakesFile,
-     addExportOptions, nullptr, nullptr, runExport},
+     "Write every ledger record, parameters decoded, as CSV or JSON.", TakesFile, addExportOptions,
+     nullptr, nullptr, runExport},
 };
 
 const TCommand* findCommand(const QString& name)

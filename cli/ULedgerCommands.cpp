@@ -19,16 +19,6 @@
 
 namespace {
 
-void addLedgerOption(QCommandLineParser& parser)
-{
-    parser.addOption({QStringLiteral("ledger"),
-                      QStringLiteral("The ledger: a SQLite file, postgresql://user@host[:port]/"
-                                     "dbname (password in ~/.pgpass or PGPASSWORD). Default: "
-                                     "$NETMODCTL_LEDGER, else %1.")
-                          .arg(defaultLedgerPath()),
-                      QStringLiteral("SPEC")});
-}
-
 void addPeriodOptions(QCommandLineParser& parser)
 {
     parser.addOption({QStringLiteral("since"),
@@ -612,6 +602,16 @@ QByteArray exportCsv(const QList<TLedgerRecord>& records)
 }
 
 } // namespace
+
+void addLedgerOption(QCommandLineParser& parser)
+{
+    parser.addOption({QStringLiteral("ledger"),
+                      QStringLiteral("The ledger: a SQLite file, postgresql://user@host[:port]/"
+                                     "dbname (password in ~/.pgpass or PGPASSWORD). Default: "
+                                     "$NETMODCTL_LEDGER, else %1.")
+                          .arg(defaultLedgerPath()),
+                      QStringLiteral("SPEC")});
+}
 
 void addReleaseOptions(QCommandLineParser& parser)
 {

@@ -13,3 +13,6 @@ void addReportOptions(QCommandLineParser& parser);
 TEnd runReport(const QCommandLineParser& parser);
 void addExportOptions(QCommandLineParser& parser);
 TEnd runExport(const QCommandLineParser& parser);
+
+// --ledger, as every command on the ledger and the line take it.
+void addLedgerOption(QCommandLineParser& parser);

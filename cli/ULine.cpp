@@ -4,6 +4,7 @@
 #include "UOutput.h"
 #include "protocol/UIdentity.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -21,8 +22,8 @@ const int AskIntervalMs = 500;
 // is recognised by its block when it answers again.
 
 // The log's columns, in order; the keys of each module's JSON object too.
-const char* const LogColumns[] = {"time",   "port",    "model",  "version",
-                                  "net_id", "node_id", "result", "raw"};
+const char* const LogColumns[] = {"time",    "port",   "model", "version", "net_id",
+                                  "node_id", "result", "raw",   "station", "operator"};
 
 QString moduleText(const std::string& bytes)
 {
@@ -75,9 +76,9 @@ QString plural(int n, const QString& singular)
 }
 
 // Local time with its offset spelled out, also at UTC ("+00:00", not "Z").
-QString currentTime()
+QString localTime(const QDateTime& time)
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = time.toLocalTime();
     const int offset = now.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
     return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (offset < 0 ? u'-' : u'+') +
@@ -87,6 +88,33 @@ QString currentTime()
 }
 
 } // namespace
+
+TLedgerResult TProductionLine::toLedger(TResult result)
+{
+    switch (result) {
+    case TResult::Ok:
+        return TLedgerResult::Ok;
+    case TResult::Refused:
+        return TLedgerResult::Refused;
+    case TResult::Mismatch:
+        return TLedgerResult::Mismatch;
+    case TResult::Lost:
+        return TLedgerResult::Lost;
+    case TResult::Unverified:
+        return TLedgerResult::Unverified;
+    case TResult::WrongModel:
+        return TLedgerResult::WrongModel;
+    case TResult::Already:
+        return TLedgerResult::Already;
+    case TResult::Stopped:
+    case TResult::Gone:
+    case TResult::RangeUsedUp:
+    case TResult::LedgerFailed:
+        break;
+    }
+    // Never recorded: the line stops or skips the module before the ledger.
+    return TLedgerResult::Unknown;
+}
 
 const char* TProductionLine::resultName(TResult result)
 {
@@ -104,19 +132,24 @@ const char* TProductionLine::resultName(TResult result)
         return "unverified";
     case TResult::WrongModel:
         return "wrong-model";
+    case TResult::Already:
+        return "already";
     case TResult::Stopped:
         return "stopped";
     case TResult::Gone:
         return "gone";
-    case TResult::AlreadyConfigured:
-        return "already";
+    case TResult::RangeUsedUp:
+        return "range-used-up";
+    case TResult::LedgerFailed:
+        return "ledger-failed";
     }
     return "";
 }
 
-TProductionLine::TProductionLine(TSession& session, const TLineOptions& options,
+TProductionLine::TProductionLine(TSession& session, const TLineOptions& options, TLedger& ledger,
                                  TInterrupt& interrupt)
-    : FSession(session), FOptions(options), FInterrupt(interrupt), FNextNodeId(options.firstNodeId)
+    : FSession(session), FOptions(options), FInterrupt(interrupt), FLedger(ledger),
+      FNextNodeId(options.firstNodeId)
 {
     FClock.start();
 }
@@ -135,12 +168,14 @@ int TProductionLine::run()
                      .arg(FOptions.logPath, error));
         return ExitPort;
     }
-    printErr(QStringLiteral("Production line on %1, first NODE ID %2. Ctrl+C stops.\n")
-                 .arg(FSession.device(), nodeIdText(*FNextNodeId)));
+    printErr(QStringLiteral("Production line on %1, station %2, NODE IDs %3 to %4 from the "
+                            "ledger %5. Ctrl+C stops.\n")
+                 .arg(FSession.device(), FOptions.station, nodeIdText(FOptions.firstNodeId),
+                      nodeIdText(FOptions.lastNodeId), FLedger.description()));
     for (const auto& [name, value] : FOptions.profile.values)
         if (name == QLatin1String("node_id"))
             printErr(QStringLiteral("The profile's node_id %1 is not used: each module gets the "
-                                    "line's next NODE ID.\n")
+                                    "lowest NODE ID the ledger holds free.\n")
                          .arg(value));
     // A port that is missing may be a USB module not yet plugged in; any other
     // reason will not go away by waiting.
@@ -149,6 +184,10 @@ int TProductionLine::run()
             printErr(QStringLiteral("netmodctl: ") + reason + u'\n');
             return finish(ExitPort, QStringLiteral("the port could not be opened"));
         }
+    }
+    if (!resolvePending()) {
+        printErr(QStringLiteral("netmodctl: ") + FLedger.lastError() + u'\n');
+        return finish(ExitPort, QStringLiteral("the ledger could not be read or written"));
     }
     for (;;) {
         TModule module;
@@ -170,14 +209,28 @@ int TProductionLine::run()
                                     "written.\n"));
             continue;
         }
-        if (module.result == TResult::AlreadyConfigured) {
-            printErr(QStringLiteral("The module just configured answers again. Unplug it.\n"));
-            if (!waitUntilGone())
-                return finish(FInterrupt.exitCode(), FInterrupt.reason());
-            continue;
+        if (module.result == TResult::RangeUsedUp)
+            return finish(ExitOk, QStringLiteral("every NODE ID from %1 to %2 is held")
+                                      .arg(nodeIdText(FOptions.firstNodeId),
+                                           nodeIdText(FOptions.lastNodeId)));
+        if (module.result == TResult::LedgerFailed) {
+            printErr(QStringLiteral("netmodctl: ") + FLedger.lastError() + u'\n');
+            return finish(ExitPort, QStringLiteral("the ledger could not be written"));
         }
         // Recorded before anything is printed: a reader that went away, or a
-        // signal that killed it, must not cost the record.
+        // signal that killed it, must not cost the record. The ledger first:
+        // it is the record of truth.
+        bool recorded = true;
+        if (module.recordId != 0)
+            recorded =
+                FLedger.complete(module.recordId, toLedger(module.result), operatorMessage(module),
+                                 module.readBack, QDateTime::currentDateTimeUtc());
+        else if (module.result == TResult::Already) {
+            TLedgerRecord record = recordOf(module);
+            recorded = FLedger.note(record);
+        }
+        recorded = recorded && (!module.written || updateNextNodeId(module.written->netId()));
+        const QString ledgerError = recorded ? QString() : FLedger.lastError();
         const QJsonObject fields = row(module);
         QString logError;
         bool logged = true;
@@ -187,31 +240,29 @@ int TProductionLine::run()
                 cells << csvCell(fields.value(QLatin1String(column)).toString());
             logged = FLog.append((cells.join(u',') + u'\n').toUtf8(), logError);
         }
-        if (module.result == TResult::Ok) {
+        if (module.result == TResult::Ok)
             ++FGood;
-            FLastConfigured = module.written;
-        } else {
+        else if (module.result != TResult::Already)
             ++FFailed;
-            if (module.result == TResult::Unverified)
-                FLastConfigured = module.written;
-        }
-        if (holdsNodeId(module))
-            FNextNodeId =
-                *FNextNodeId == 0xFFFF ? std::nullopt : std::optional<quint16>(*FNextNodeId + 1);
         if (FOptions.json)
             printOut(QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact)) +
                      u'\n');
         else
             printOut(textRow(fields));
         printErr(operatorMessage(module) + u'\n');
+        if (!recorded) {
+            printErr(QStringLiteral("netmodctl: ") + ledgerError + u'\n');
+            return finish(ExitPort, QStringLiteral("the ledger could not be written"));
+        }
         if (!logged) {
             printErr(QStringLiteral("netmodctl: cannot write the log %1: %2\n")
                          .arg(FOptions.logPath, logError));
             return finish(ExitPort, QStringLiteral("the log could not be written"));
         }
         if (!FNextNodeId)
-            return finish(ExitOk, QStringLiteral("NODE ID FFFF was the last one; the line does "
-                                                 "not wrap to 0000"));
+            return finish(ExitOk, QStringLiteral("every NODE ID from %1 to %2 is held")
+                                      .arg(nodeIdText(FOptions.firstNodeId),
+                                           nodeIdText(FOptions.lastNodeId)));
         if (FOptions.count > 0 && FGood >= FOptions.count)
             return finish(ExitOk, plural(FGood, QStringLiteral("good module")));
         if (FInterrupt.requested())
@@ -305,9 +356,9 @@ TExitCode TProductionLine::readModule(TParamBlock& block)
 
 std::optional<TProductionLine::TResult> TProductionLine::prepare(TModule& module)
 {
+    module.started = QDateTime::currentDateTimeUtc();
     if (isWrongModel(module))
         return TResult::WrongModel;
-    module.nodeId = FNextNodeId;
     if (FInterrupt.requested())
         return TResult::Stopped;
     TParamBlock block;
@@ -316,15 +367,126 @@ std::optional<TProductionLine::TResult> TProductionLine::prepare(TModule& module
         return TResult::Gone;
     if (read != ExitOk)
         return TResult::Refused;
-    if (FLastConfigured && block == *FLastConfigured)
-        return TResult::AlreadyConfigured;
+    if (const std::optional<TResult> already = alreadyConfigured(module, block))
+        return already;
     applyProfile(FOptions.profile, block);
-    block.setNodeId(*FNextNodeId);
     module.written = block;
     // Nothing has been written yet, so stopping here leaves the module as it was.
     if (FInterrupt.requested())
         return TResult::Stopped;
+    return reserve(module);
+}
+
+// A module that missed a reply, came back, or was plugged in twice holds the
+// block an earlier record wrote: writing it again would spend a second NODE ID.
+std::optional<TProductionLine::TResult> TProductionLine::alreadyConfigured(TModule& module,
+                                                                           const TParamBlock& block)
+{
+    const std::optional<TLedgerRecord> held = FLedger.heldRecord(block.netId(), block.nodeId());
+    if (!held)
+        return FLedger.lastError().isEmpty() ? std::nullopt
+                                             : std::optional<TResult>(TResult::LedgerFailed);
+    const bool written =
+        held->result == TLedgerResult::Ok || held->result == TLedgerResult::Unverified;
+    if (!written || held->written != block)
+        return std::nullopt;
+    module.earlier = *held;
+    module.nodeId = block.nodeId();
+    module.readBack = block;
+    return TResult::Already;
+}
+
+std::optional<TProductionLine::TResult> TProductionLine::reserve(TModule& module)
+{
+    TLedgerRecord record = recordOf(module);
+    switch (FLedger.reserve(record, FOptions.firstNodeId, FOptions.lastNodeId)) {
+    case TReserveStatus::Reserved:
+        break;
+    case TReserveStatus::RangeUsedUp:
+        return TResult::RangeUsedUp;
+    case TReserveStatus::Failed:
+        return TResult::LedgerFailed;
+    }
+    module.recordId = record.id;
+    module.nodeId = record.nodeId;
+    module.written = record.written;
     return std::nullopt;
+}
+
+TLedgerRecord TProductionLine::recordOf(const TModule& module) const
+{
+    TLedgerRecord record;
+    record.started = module.started;
+    record.ended = QDateTime::currentDateTimeUtc();
+    record.station = FOptions.station;
+    record.port = FSession.device();
+    record.operatorName = FOptions.operatorName;
+    record.toolVersion = QCoreApplication::applicationVersion();
+    record.profileName = FOptions.profileName;
+    record.profileSha256 = FOptions.profileSha256;
+    record.model = moduleText(module.model);
+    record.version = moduleText(module.version);
+    if (module.written) {
+        record.netId = module.written->netId();
+        record.written = *module.written;
+    } else if (module.readBack) {
+        record.netId = module.readBack->netId();
+        record.written = *module.readBack;
+    }
+    record.nodeId = module.nodeId.value_or(0);
+    record.readBack = module.readBack;
+    if (module.result == TResult::Already) {
+        record.result = TLedgerResult::Already;
+        record.message = operatorMessage(module);
+    }
+    return record;
+}
+
+bool TProductionLine::updateNextNodeId(quint32 netId)
+{
+    bool failed = false;
+    FNextNodeId =
+        FLedger.lowestFreeNodeId(netId, FOptions.firstNodeId, FOptions.lastNodeId, failed);
+    return !failed;
+}
+
+bool TProductionLine::resolvePending()
+{
+    const std::optional<QList<TLedgerRecord>> pending =
+        FLedger.pendingRecords(FOptions.station, FSession.device());
+    if (!pending)
+        return false;
+    for (const TLedgerRecord& record : *pending) {
+        TParamBlock block;
+        const bool answered = FSession.isOpen() && readModule(block) == ExitOk;
+        const bool holds = answered && block == record.written;
+        const QString id = nodeIdText(record.nodeId);
+        const QString net = hexOf(record.written, TParamBlock::NetId, TParamBlock::NetIdSize);
+        const QString message =
+            holds ? QStringLiteral("an earlier run stopped before recording it; the module in the "
+                                   "fixture holds the block written")
+                  : QStringLiteral("an earlier run stopped before recording it; the module in the "
+                                   "fixture does not show the block written");
+        const TLedgerResult result = holds ? TLedgerResult::Ok : TLedgerResult::Unknown;
+        const std::optional<TParamBlock> readBack =
+            answered ? std::optional<TParamBlock>(block) : std::nullopt;
+        if (!FLedger.complete(record.id, result, message, readBack,
+                              QDateTime::currentDateTimeUtc()))
+            return false;
+        if (holds)
+            printErr(
+                QStringLiteral("Earlier run's NODE ID %1 (NET ID %2): the module in the fixture "
+                               "holds it; recorded ok. Unplug it.\n")
+                    .arg(id, net));
+        else
+            printErr(
+                QStringLiteral("Earlier run's NODE ID %1 (NET ID %2): the module in the fixture "
+                               "does not show it; recorded unknown. The NODE ID stays reserved "
+                               "until you check that module and run: netmodctl release "
+                               "--net-id %2 --node-id %1\n")
+                    .arg(id, net));
+    }
+    return true;
 }
 
 TProductionLine::TResult TProductionLine::writeAndVerify(TModule& module)
@@ -344,21 +506,13 @@ TProductionLine::TResult TProductionLine::writeAndVerify(TModule& module)
     if (back == block)
         return TResult::Ok;
     return set == ExitNoAnswer && back.nodeId() != *module.nodeId ? TResult::Lost
-                                                                   : TResult::Mismatch;
+                                                                  : TResult::Mismatch;
 }
 
-// A module that may hold the NODE ID keeps it from every other module.
+// The ledger's rule, so that what the operator is told matches what it keeps.
 bool TProductionLine::holdsNodeId(const TModule& module)
 {
-    switch (module.result) {
-    case TResult::Ok:
-    case TResult::Unverified:
-        return true;
-    case TResult::Mismatch:
-        return module.readBack->nodeId() == *module.nodeId;
-    default:
-        return false;
-    }
+    return module.recordId != 0 && ::holdsNodeId(toLedger(module.result));
 }
 
 bool TProductionLine::waitUntilGone()
@@ -377,16 +531,19 @@ bool TProductionLine::waitUntilGone()
 
 QJsonObject TProductionLine::row(const TModule& module) const
 {
-    return {{"time", currentTime()},
+    // A module found already configured was not written: its NET ID is what it holds.
+    const std::optional<TParamBlock>& blockIds = module.written ? module.written : module.readBack;
+    return {{"time", localTime(QDateTime::currentDateTime())},
             {"port", FSession.device()},
             {"model", moduleText(module.model)},
             {"version", moduleText(module.version)},
-            {"net_id", module.written
-                           ? hexOf(*module.written, TParamBlock::NetId, TParamBlock::NetIdSize)
-                           : QString()},
+            {"net_id",
+             blockIds ? hexOf(*blockIds, TParamBlock::NetId, TParamBlock::NetIdSize) : QString()},
             {"node_id", module.nodeId ? nodeIdText(*module.nodeId) : QString()},
             {"result", QString::fromLatin1(resultName(module.result))},
-            {"raw", module.readBack ? hexOf(*module.readBack, 0, TParamBlock::Size) : QString()}};
+            {"raw", module.readBack ? hexOf(*module.readBack, 0, TParamBlock::Size) : QString()},
+            {"station", FOptions.station},
+            {"operator", FOptions.operatorName}};
 }
 
 QString TProductionLine::operatorMessage(const TModule& module) const
@@ -415,11 +572,22 @@ QString TProductionLine::operatorMessage(const TModule& module) const
         return QStringLiteral("Module is a %1, the profile is for %2: not configured, no NODE ID "
                               "used. Unplug it (--any-model configures any model).")
             .arg(moduleText(module.model), moduleText(FOptions.profile.model.toStdString()));
+    case TResult::Already:
+        return QStringLiteral("Module already configured as NODE ID %1 on %2 at station %3; "
+                              "remove it.")
+            .arg(id,
+                 (module.earlier.ended.isValid() ? module.earlier.ended : module.earlier.started)
+                     .toLocalTime()
+                     .toString(QStringLiteral("yyyy-MM-dd")),
+                 module.earlier.station);
     case TResult::Stopped:
     case TResult::Gone:
-    case TResult::AlreadyConfigured:
+    case TResult::RangeUsedUp:
+    case TResult::LedgerFailed:
         return {};
     }
+    if (!module.nodeId)
+        return what + QStringLiteral(". Unplug it and try again.");
     if (holdsNodeId(module))
         return what + QStringLiteral(". Unplug it and check it; NODE ID %1 is not given to "
                                      "another module.")

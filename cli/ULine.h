@@ -3,6 +3,7 @@
 #include "ULineLog.h"
 #include "UProfile.h"
 #include "USession.h"
+#include "ledger/ULedger.h"
 #include "link/UPortClaim.h"
 
 #include <QJsonObject>
@@ -16,21 +17,26 @@ struct TLineOptions
 {
     TProfile profile;
     quint16 firstNodeId = 1;
+    quint16 lastNodeId = 0xFFFF;
     int count = 0; // good modules to stop after; 0 = no limit
     QString logPath;
     bool json = false;
     bool anyModel = false; // configure a module of any model, whatever the profile names
+    // What every record carries besides the module.
+    QString station, operatorName, profileName, profileSha256;
 };
 
 // The production line: configures one module after another on one port, each
-// with the next NODE ID, and records every module in an append-only CSV log.
-// Each module goes through: wait for it, identify it, check its model, read it,
-// SET, read back, record. Once SET has gone out, the NODE ID is spent unless
-// the module shows it does not hold it.
+// with the lowest NODE ID the ledger holds free, and records every module in the
+// ledger, then in an append-only CSV log. Each module goes through: wait for
+// it, identify it, check its model, read it, reserve, SET, read back, record.
+// The NODE ID is reserved on record before SET goes out, so a crash at any
+// point leaves it held until the next start resolves it.
 class TProductionLine
 {
 public:
-    TProductionLine(TSession& session, const TLineOptions& options, TInterrupt& interrupt);
+    TProductionLine(TSession& session, const TLineOptions& options, TLedger& ledger,
+                    TInterrupt& interrupt);
     int run();
 
 private:
@@ -42,14 +48,18 @@ private:
         Lost, // SET unanswered, and the module holds another NODE ID
         Unverified,
         WrongModel,
+        // Holds the block of an earlier record's module: not written again.
+        Already,
         // Not recorded: a signal before anything was written; a module that
-        // stopped answering before it; a module that answers again with the
-        // block just written (it missed a reply, or came back).
+        // stopped answering before it; the NODE ID range used up; the ledger
+        // failing before anything was written.
         Stopped,
         Gone,
-        AlreadyConfigured
+        RangeUsedUp,
+        LedgerFailed
     };
     static const char* resultName(TResult result);
+    static TLedgerResult toLedger(TResult result);
 
     struct TModule
     {
@@ -58,10 +68,16 @@ private:
         std::optional<TParamBlock> written;
         std::optional<TParamBlock> readBack;
         TResult result = TResult::Gone;
+        QDateTime started;
+        qint64 recordId = 0;   // the ledger's pending record, once reserved
+        TLedgerRecord earlier; // for Already: the record whose block it holds
     };
 
     bool openPort(QString& reason);
     bool waitForModule(TModule& module);
+    // Settles the pending records an earlier run of this station on this port
+    // left; false when the ledger fails.
+    bool resolvePending();
     bool isWrongModel(const TModule& module) const;
     // Model check, READ and the block to write; nullopt when it is ready for SET.
     std::optional<TResult> prepare(TModule& module);
@@ -69,7 +85,13 @@ private:
     TResult writeAndVerify(TModule& module);
     // READ, asked once more after a reply that is not a block.
     TExitCode readModule(TParamBlock& block);
+    // Reserves the NODE ID on record; nullopt when it is reserved.
+    std::optional<TResult> reserve(TModule& module);
+    std::optional<TResult> alreadyConfigured(TModule& module, const TParamBlock& block);
+    TLedgerRecord recordOf(const TModule& module) const;
     static bool holdsNodeId(const TModule& module);
+    // The NODE ID the next module of this NET ID would get, for the summary.
+    bool updateNextNodeId(quint32 netId);
     bool waitUntilGone();
     QJsonObject row(const TModule& module) const;
     QString operatorMessage(const TModule& module) const;
@@ -83,9 +105,9 @@ private:
     TLineLog FLog;
     TPortClaim FClaim;
     QString FClaimRefused; // why the port, once it appeared, turned out another line's
+    TLedger& FLedger;
     std::optional<quint16> FNextNodeId;
     int FGood = 0;
     int FFailed = 0;
-    std::optional<TParamBlock> FLastConfigured;
     QString FLastWaitMessage;
 };

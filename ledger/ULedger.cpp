@@ -226,6 +226,14 @@ QString defaultLedgerPath()
            QStringLiteral("/netmodtool/ledger.sqlite");
 }
 
+TLedgerSpec inMemoryLedgerSpec()
+{
+    TLedgerSpec spec;
+    spec.kind = TLedgerSpec::TKind::SQLite;
+    spec.path = QStringLiteral(":memory:");
+    return spec;
+}
+
 std::optional<TLedgerSpec> parseLedgerSpec(const QString& given, QString& error)
 {
     QString text = given;
@@ -591,6 +599,14 @@ TReserveStatus TLedger::reserve(TLedgerRecord& record, quint16 first, quint16 la
     return TReserveStatus::Reserved;
 }
 
+std::optional<quint16> TLedger::lowestFreeNodeId(quint32 netId, quint16 first, quint16 last,
+                                                 bool& failed)
+{
+    const std::optional<quint16> id = lowestFree(netId, first, last, failed);
+    finishAll();
+    return id;
+}
+
 bool TLedger::complete(qint64 id, TLedgerResult result, const QString& message,
                        const std::optional<TParamBlock>& readBack, const QDateTime& ended)
 {
@@ -665,6 +681,68 @@ std::optional<TLedgerRecord> TLedger::okRecord(quint32 netId, quint16 nodeId)
     const TLedgerRecord record = recordFrom(q);
     q.finish();
     return record;
+}
+
+std::optional<TLedgerRecord> TLedger::heldRecord(quint32 netId, quint16 nodeId)
+{
+    FError.clear();
+    QSqlQuery& q =
+        prepared(QStringLiteral("SELECT %1 FROM records WHERE net_id = :n AND node_id = :d AND %2")
+                     .arg(QLatin1String(RecordColumns), heldCondition()));
+    q.bindValue(QStringLiteral(":n"), qint64(netId));
+    q.bindValue(QStringLiteral(":d"), int(nodeId));
+    if (!exec(q, "looking for the record that holds a NODE ID") || !q.next())
+        return std::nullopt;
+    const TLedgerRecord record = recordFrom(q);
+    q.finish();
+    return record;
+}
+
+bool TLedger::note(TLedgerRecord& record)
+{
+    const char* step = "writing a record";
+    if (holdsNodeId(record.result)) {
+        FError = QStringLiteral("ledger %1: %2: a %3 record must be reserved")
+                     .arg(FDescription, QLatin1String(step), ledgerResultName(record.result));
+        return false;
+    }
+    if (!begin(step))
+        return false;
+    QSqlQuery& q = prepared(QStringLiteral(
+        "INSERT INTO records (started, ended, station, port, operator, tool_version, "
+        "profile_name, profile_sha256, model, version, net_id, node_id, result, message, written, "
+        "read_back) VALUES (:started, :ended, :station, :port, :operator, :tool, :profile, :sha, "
+        ":model, :version, :net, :node, :result, :message, :written, :back) RETURNING id"));
+    q.bindValue(QStringLiteral(":started"), utcText(record.started));
+    q.bindValue(QStringLiteral(":ended"), utcText(record.ended));
+    q.bindValue(QStringLiteral(":station"), notNull(record.station));
+    q.bindValue(QStringLiteral(":port"), notNull(record.port));
+    q.bindValue(QStringLiteral(":operator"), notNull(record.operatorName));
+    q.bindValue(QStringLiteral(":tool"), notNull(record.toolVersion));
+    q.bindValue(QStringLiteral(":profile"), notNull(record.profileName));
+    q.bindValue(QStringLiteral(":sha"), notNull(record.profileSha256));
+    q.bindValue(QStringLiteral(":model"), notNull(record.model));
+    q.bindValue(QStringLiteral(":version"), notNull(record.version));
+    q.bindValue(QStringLiteral(":net"), qint64(record.netId));
+    q.bindValue(QStringLiteral(":node"), int(record.nodeId));
+    q.bindValue(QStringLiteral(":result"), ledgerResultName(record.result));
+    q.bindValue(QStringLiteral(":message"), notNull(record.message));
+    q.bindValue(QStringLiteral(":written"), blockHex(record.written));
+    q.bindValue(QStringLiteral(":back"), record.readBack ? QVariant(blockHex(*record.readBack))
+                                                         : QVariant(QMetaType(QMetaType::QString)));
+    if (!exec(q, step)) {
+        rollback();
+        return false;
+    }
+    if (!q.next()) {
+        FError = QStringLiteral("ledger %1: %2: no record id came back")
+                     .arg(FDescription, QLatin1String(step));
+        rollback();
+        return false;
+    }
+    record.id = q.value(0).toLongLong();
+    q.finish();
+    return commit(step);
 }
 
 TReleaseStatus TLedger::release(quint32 netId, quint16 nodeId, const QString& message,

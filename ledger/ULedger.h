@@ -77,6 +77,9 @@ struct TLedgerSpec
 // the URL is an error: the command line is visible to every user.
 std::optional<TLedgerSpec> parseLedgerSpec(const QString& text, QString& error);
 QString defaultLedgerPath();
+// A ledger that lives as long as its connection: the line run without one
+// still allocates through the same calls.
+TLedgerSpec inMemoryLedgerSpec();
 
 enum class TReserveStatus
 {
@@ -122,6 +125,10 @@ public:
     // record.id, record.nodeId and record.result are set, and both IDs are
     // in record.written.
     TReserveStatus reserve(TLedgerRecord& record, quint16 first, quint16 last);
+    // What reserve() would choose now, without reserving it; nullopt when the
+    // range is used up or `failed`.
+    std::optional<quint16> lowestFreeNodeId(quint32 netId, quint16 first, quint16 last,
+                                            bool& failed);
     bool complete(qint64 id, TLedgerResult result, const QString& message,
                   const std::optional<TParamBlock>& readBack, const QDateTime& ended);
     // Pending records left by a run of this station on this port.
@@ -129,6 +136,12 @@ public:
     // The ok record that holds netId/nodeId; nullopt with an empty lastError()
     // when there is none.
     std::optional<TLedgerRecord> okRecord(quint32 netId, quint16 nodeId);
+    // The record that holds netId/nodeId, whatever its result; nullopt with an
+    // empty lastError() when none does.
+    std::optional<TLedgerRecord> heldRecord(quint32 netId, quint16 nodeId);
+    // Inserts a finished record that holds no NODE ID (a module found already
+    // configured); false for a result that would hold one.
+    bool note(TLedgerRecord& record);
     // Frees what holds netId/nodeId unless it is an ok record, or a pending one
     // without freePending; `record` is what held it, as it was. The record
     // becomes released, its message `message` followed by what it was.

@@ -91,11 +91,7 @@ protected:
                            const std::function<void(QProcess&, const QByteArray&)>& onStdout = {})
     {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("NETMODTOOL_COM%1").arg(netmodctlrun::SimPort), simDevice);
-        env.remove(QStringLiteral("NETMODCTL_PORT"));
-        env.insert(extraEnvironment);
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(environment());
         if (childSetup)
             process.setChildProcessModifier(childSetup);
         netmodctlrun::TRun result;
@@ -129,6 +125,19 @@ protected:
         result.err += process.readAllStandardError();
         result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         return result;
+    }
+
+    // What every netmodctl of the test runs with, also one it starts itself.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NETMODTOOL_COM%1").arg(netmodctlrun::SimPort), simDevice);
+        env.remove(QStringLiteral("NETMODCTL_PORT"));
+        // The line's default ledger lands in the test's folder, never the user's.
+        env.remove(QStringLiteral("NETMODCTL_LEDGER"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir->path());
+        env.insert(extraEnvironment);
+        return env;
     }
 
     QString writeFile(const QString& name, const QByteArray& contents)

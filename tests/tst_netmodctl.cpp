@@ -211,9 +211,12 @@ void tst_netmodctl::commandHelp_data()
     QTest::newRow("save") << "save"
                           << "save FILE" << QStringList{"FILE", "--port", "--json"};
     QTest::newRow("line") << "line"
-                          << "line --profile FILE --first-node-id HEX [--count N] [--log FILE]"
-                          << QStringList{"--profile", "--first-node-id", "--count", "--log",
-                                         "hex, 1 to 4 digits"};
+                          << "line --profile FILE --first-node-id HEX [--last-node-id HEX] "
+                             "[--ledger SPEC] [--station NAME] [--operator NAME] [--count N] "
+                             "[--log FILE]"
+                          << QStringList{"--profile", "--first-node-id", "--last-node-id",
+                                         "--ledger",  "--station",       "--operator",
+                                         "--count",   "--log",           "hex, 1 to 4 digits"};
 }
 
 void tst_netmodctl::commandHelp()
@@ -1227,9 +1230,11 @@ void tst_netmodctl::lineConfiguresModules()
     const QString profile =
         writeFile(QStringLiteral("p.json"), R"({"channel": 3, "net_id": "C0FFEE"})");
     const QString log = dir->filePath(QStringLiteral("line.csv"));
-    const TRun r = run(
-        lineArguments(vanish ? simDevice : SimPortName, profile, QStringLiteral("00fe")) +
-        QStringList{QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--log"), log});
+    const TRun r =
+        run(lineArguments(vanish ? simDevice : SimPortName, profile, QStringLiteral("00fe")) +
+            QStringList{QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--log"),
+                        log, QStringLiteral("--station"), QStringLiteral("bench-2"),
+                        QStringLiteral("--operator"), QStringLiteral("Ann Lee")});
     QVERIFY2(r.finished, r.err.constData());
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(sim->modulesPlugged(), 4);
@@ -1238,7 +1243,8 @@ void tst_netmodctl::lineConfiguresModules()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
     QCOMPARE(lines.size(), 6); // header, four rows, the empty piece after the last newline
-    QCOMPARE(lines[0], QByteArray("time,port,model,version,net_id,node_id,result,raw"));
+    QCOMPARE(lines[0],
+             QByteArray("time,port,model,version,net_id,node_id,result,raw,station,operator"));
     const struct
     {
         const char* nodeId;
@@ -1248,7 +1254,9 @@ void tst_netmodctl::lineConfiguresModules()
         QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$)"));
     for (int i = 0; i < 4; ++i) {
         const QList<QByteArray> f = lines[i + 1].split(',');
-        QCOMPARE(f.size(), 8);
+        QCOMPARE(f.size(), 10);
+        QCOMPARE(f[8], QByteArray("bench-2"));
+        QCOMPARE(f[9], QByteArray("Ann Lee"));
         QVERIFY2(time.match(QString::fromLatin1(f[0])).hasMatch(), f[0].constData());
         QCOMPARE(f[1], simDevice.toUtf8());
         QCOMPARE(f[2], QByteArray("NM433"));
@@ -1369,7 +1377,8 @@ void tst_netmodctl::lineCtrlCWhileConfiguring()
         QVERIFY2(r.out.endsWith("good 1\nfailed 0\nnext_node_id 0006\n"), r.out.constData());
     } else {
         QCOMPARE(sim->received(), bytesOf(CmdIdentify) + bytesOf(CmdRead));
-        QCOMPARE(rows, QByteArray("time,port,model,version,net_id,node_id,result,raw\n"));
+        QCOMPARE(rows, QByteArray("time,port,model,version,net_id,node_id,result,raw,station,"
+                                  "operator\n"));
         QVERIFY2(r.out.endsWith("good 0\nfailed 0\nnext_node_id 0005\n"), r.out.constData());
         QCOMPARE(sim->parameters(), defaultParameters());
     }
@@ -1399,8 +1408,8 @@ void tst_netmodctl::lineMismatchSpendsNodeId()
     const QList<QByteArray> rows = file.readAll().trimmed().split('\n');
     QCOMPARE(rows.size(), 3);
     // The mismatch row carries what the module really holds.
-    QVERIFY2(rows[1].endsWith(",000A,mismatch,140103070302010100000000000A"), rows[1].constData());
-    QVERIFY2(rows[2].endsWith(",000B,ok,090103070302010100000000000B"), rows[2].constData());
+    QVERIFY2(rows[1].contains(",000A,mismatch,140103070302010100000000000A,"), rows[1].constData());
+    QVERIFY2(rows[2].contains(",000B,ok,090103070302010100000000000B,"), rows[2].constData());
 }
 
 void tst_netmodctl::lineOneMissedReplyIsNoUnplug()
@@ -1474,9 +1483,11 @@ void tst_netmodctl::lineStopsWhenLogFails()
             setrlimit(RLIMIT_FSIZE, &limit);
         };
     }
-    const TRun r = run(
-        lineArguments(SimPortName, profile, QStringLiteral("0A")) +
-        QStringList{QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--log"), log});
+    // The size limit is meant for the log: a ledger file would meet it first.
+    const TRun r =
+        run(lineArguments(SimPortName, profile, QStringLiteral("0A")) +
+            QStringList{QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--log"),
+                        log, QStringLiteral("--ledger"), QStringLiteral("none")});
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("cannot write the log"), r.err.constData());
@@ -1559,7 +1570,7 @@ void tst_netmodctl::staleInputAndNonIdentities()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = file.readAll().split('\n');
     QCOMPARE(rows.size(), 3);
-    QVERIFY2(rows[1].endsWith(",0400,ok,0301030703020101000000000400"), rows[1].constData());
+    QVERIFY2(rows[1].contains(",0400,ok,0301030703020101000000000400,"), rows[1].constData());
 }
 
 QTEST_GUILESS_MAIN(tst_netmodctl)

@@ -3,6 +3,7 @@
 // modules, signals, closed outputs, hostile log files).
 #include "TNetmodctlRun.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -19,7 +20,7 @@ using namespace netmodctlrun;
 
 namespace {
 
-const QByteArray Header = "time,port,model,version,net_id,node_id,result,raw\n";
+const QByteArray Header = "time,port,model,version,net_id,node_id,result,raw,station,operator\n";
 
 // The log's rows after its header, split into cells (no cell here holds a comma).
 QList<QList<QByteArray>> logRows(const QString& path)
@@ -263,7 +264,7 @@ void tst_netmodline::garbledRepliesAreNoModule()
     const auto rows = logRows(log());
     QCOMPARE(rows.size(), results.size());
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        QCOMPARE(rows[i].size(), 8);
+        QCOMPARE(rows[i].size(), 10);
         QCOMPARE(rows[i][2], QByteArray("NM433"));
         QCOMPARE(rows[i][3], QByteArray("V1.2"));
         QCOMPARE(rows[i][5], QByteArray("040") + char('0' + i));
@@ -503,7 +504,7 @@ void tst_netmodline::logWithoutFinalNewline()
     QVERIFY2(all.startsWith(earlier + '\n'), all.constData());
     const auto rows = logRows(log());
     QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows[1].size(), 8);
+    QCOMPARE(rows[1].size(), 10);
     QCOMPARE(rows[1][5], QByteArray("0002"));
 }
 
@@ -554,8 +555,10 @@ void tst_netmodline::sharedLogTakenUnderLock()
             ::flock(fd, LOCK_UN);
         });
     });
-    const TRun r =
-        run(lineWith("{}", QStringLiteral("3"), {QStringLiteral("--count"), QStringLiteral("1")}));
+    // The size limit is meant for the log: a ledger file would meet it first.
+    const TRun r = run(lineWith("{}", QStringLiteral("3"),
+                                {QStringLiteral("--count"), QStringLiteral("1"),
+                                 QStringLiteral("--ledger"), QStringLiteral("none")}));
     if (fd >= 0)
         ::close(fd);
     QVERIFY(r.finished);
@@ -635,6 +638,7 @@ void tst_netmodline::oneLineOwnsThePort()
     const QString profile = writeFile(QStringLiteral("p.json"), "{}");
     const QStringList more{QStringLiteral("--count"), QStringLiteral("3")};
     QProcess second;
+    second.setProcessEnvironment(environment());
     second.start(QStringLiteral(NETMODCTL_PATH),
                  lineArguments(otherName, profile, QStringLiteral("0100")) + more);
     QVERIFY(second.waitForStarted());
@@ -673,6 +677,12 @@ void tst_netmodline::killedRunLeavesNothingStale()
                                                        QFile::ExeOwner | QFile::ReadOther |
                                                        QFile::ExeOther));
         QCOMPARE(::chmod(QFile::encodeName(sim->devicePath()).constData(), 0666), 0);
+        // The test's folder is not the other user's to write: its ledger lives in one that is.
+        const QString shared = dir->filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkdir(shared));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+        extraEnvironment.insert(QStringLiteral("NETMODCTL_LEDGER"),
+                                shared + QStringLiteral("/ledger.sqlite"));
     }
     const QString profile = writeFile(QStringLiteral("p.json"), "{}");
     bool killed = false;
