@@ -1,16 +1,23 @@
 // netmodctl line with its ledger: the real executable against simulated
-// modules, stopped and started again; what the ledger holds is read back through
+// modules, restarted and killed; what the ledger holds is read back through
 // `netmodctl export`, not through the code that wrote it.
 #include "TNetmodctlRun.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTimer>
 
 #include <csignal>
 #include <functional>
+#include <sys/prctl.h>
 
 using namespace netmodctlrun;
 
@@ -29,6 +36,7 @@ class tst_lineledger : public TNetmodctlRun
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -38,12 +46,42 @@ private slots:
     void pendingResolvedAtStart();
     void rangeUsedUpStops();
     void noLedgerWarnsAndForgets();
+    void twoStationsKilledAndRestarted_data();
+    void twoStationsKilledAndRestarted();
 
 private:
     QStringList line(const QString& first, const QStringList& more = {});
     // Every record, as `export --format json` gives them.
     QJsonArray records(const QString& ledger = {});
+    QString freshPostgreSQL();
+
+    QString FPgDir, FPgUser;
+    int FPgPort = 0;
+    int FDatabases = 0;
 };
+
+void tst_lineledger::initTestCase()
+{
+    QFile info(QStringLiteral(NETMOD_PG_INFO));
+    // The server is part of the test: without it this is a failure, not a skip.
+    QVERIFY2(info.open(QIODevice::ReadOnly),
+             "the PostgreSQL server of the test fixture did not start (tests/pg-server.sh)");
+    QString password;
+    for (const QByteArray& bytes : info.readAll().split('\n')) {
+        const QString text = QString::fromUtf8(bytes);
+        if (text.startsWith(QLatin1String("dir=")))
+            FPgDir = text.mid(4);
+        else if (text.startsWith(QLatin1String("port=")))
+            FPgPort = text.mid(5).toInt();
+        else if (text.startsWith(QLatin1String("user=")))
+            FPgUser = text.mid(5);
+        else if (text.startsWith(QLatin1String("password=")))
+            password = text.mid(9);
+    }
+    QVERIFY(!FPgDir.isEmpty() && FPgPort > 0 && !password.isEmpty());
+    // netmodctl inherits it, as from an operator's environment.
+    qputenv("PGPASSWORD", password.toUtf8());
+}
 
 void tst_lineledger::init()
 {
@@ -72,6 +110,25 @@ QJsonArray tst_lineledger::records(const QString& ledger)
     if (!r.finished || r.exitCode != 0)
         qWarning("export: %s", r.err.constData());
     return QJsonDocument::fromJson(r.out).object().value("records").toArray();
+}
+
+QString tst_lineledger::freshPostgreSQL()
+{
+    const QString name = QStringLiteral("lineledger_%1").arg(++FDatabases);
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), "admin");
+        admin.setHostName(FPgDir); // the socket: trusted, no password
+        admin.setPort(FPgPort);
+        admin.setUserName(FPgUser);
+        admin.setDatabaseName(QStringLiteral("postgres"));
+        if (!admin.open())
+            qFatal("cannot reach the test server: %s", qPrintable(admin.lastError().text()));
+        QSqlQuery q(admin);
+        if (!q.exec(QStringLiteral("CREATE DATABASE %1").arg(name)))
+            qFatal("CREATE DATABASE: %s", qPrintable(q.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+    return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(FPgUser).arg(FPgPort).arg(name);
 }
 
 // ---- Focused ----
@@ -243,6 +300,204 @@ void tst_lineledger::noLedgerWarnsAndForgets()
         QVERIFY2(r.out.startsWith("0100 ok NM433 V1.2\n0101 ok NM433 V1.2\n"), r.out.constData());
     }
     QVERIFY(!QDir(dir->filePath(QStringLiteral("netmodtool"))).exists());
+}
+
+// ---- Two stations, one ledger, SIGKILL ----
+
+namespace {
+
+// Modules each station's simulator hands out.
+const int ModulesPerStation = 100;
+
+// One station: a simulated module in line mode and the netmodctl line on it,
+// killed and restarted until the simulator has handed out its modules.
+struct TStation
+{
+    QString name;
+    std::unique_ptr<TSimModule> sim;
+    std::unique_ptr<QProcess> process;
+    QMap<int, TParamBlock> modules; // every module's block as it left the fixture, by index
+    bool stopping = false;
+    int killedModule = 0; // each module is killed over once at most
+    int killsAtSet = 0, killsAfterRead = 0, killsIdle = 0, starts = 0;
+    QByteArray lastErr;
+};
+
+} // namespace
+
+void tst_lineledger::twoStationsKilledAndRestarted_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("SQLite") << false;
+    QTest::newRow("PostgreSQL") << true;
+}
+
+// Refusals, stalls and lost read-backs mixed in; each station killed between
+// reserving and SET, between SET and completing, and while idle. Judged from
+// the modules' own blocks against the records.
+void tst_lineledger::twoStationsKilledAndRestarted()
+{
+    QFETCH(bool, postgres);
+    const QString ledger =
+        postgres ? freshPostgreSQL() : dir->filePath(QStringLiteral("shared.sqlite"));
+    const QString profile = writeFile(QStringLiteral("p.json"), R"({"channel": 7})");
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+
+    TStation stations[2];
+    // Every callback below goes with it, before the stations they refer to.
+    QObject context;
+    std::function<void(TStation&)> start = [&](TStation& s) {
+        s.process = std::make_unique<QProcess>();
+        s.process->setProcessEnvironment(environment());
+        s.process->setProcessChannelMode(QProcess::SeparateChannels);
+        // A test that dies takes its stations with it.
+        s.process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        QProcess* p = s.process.get();
+        connect(p, &QProcess::readyReadStandardError, p,
+                [&s, p] { s.lastErr = (s.lastErr + p->readAllStandardError()).right(2000); });
+        connect(p, &QProcess::readyReadStandardOutput, p, [p] { p->readAllStandardOutput(); });
+        connect(p, &QProcess::finished, &context, [&, p] {
+            if (s.stopping || s.process.get() != p)
+                return;
+            QTimer::singleShot(int(random.bounded(100, 300)), &context, [&] { start(s); });
+        });
+        s.process->start(QStringLiteral(NETMODCTL_PATH),
+                         lineArguments(s.sim->devicePath(), profile, QStringLiteral("0100")) +
+                             QStringList{QStringLiteral("--station"), s.name,
+                                         QStringLiteral("--ledger"), ledger});
+        ++s.starts;
+    };
+    auto killNow = [](TStation& s, int& counter, int module = 0) {
+        if (s.stopping || !s.process || s.process->state() != QProcess::Running ||
+            (module > 0 && s.killedModule == module))
+            return;
+        if (module > 0)
+            s.killedModule = module;
+        ++counter;
+        ::kill(pid_t(s.process->processId()), SIGKILL);
+    };
+
+    for (int i = 0; i < 2; ++i) {
+        TStation& s = stations[i];
+        s.name = QStringLiteral("S%1").arg(i + 1);
+        s.sim = std::make_unique<TSimModule>();
+        QVERIFY(s.sim->isValid());
+        // An operator's hands: lifted soon after the answer, the next one in
+        // after a gap the line can see (longer than one unanswered question).
+        s.sim->setLineCycle(100, 700, TSimModule::TUnplug::Silent);
+        TSimModule* sim = s.sim.get();
+        connect(sim, &TSimModule::unplugged, &context,
+                [&s, sim] { s.modules[sim->modulesPlugged()] = sim->parameters(); });
+        // Faults and kills by module, so that every kind happens in every run.
+        auto setSeen = std::make_shared<bool>(false);
+        connect(sim, &TSimModule::pluggedIn, &context, [sim, setSeen](int index) {
+            *setSeen = false;
+            sim->setRefusingSet(index % 10 == 3);
+        });
+        connect(sim, &TSimModule::frameHandled, &context,
+                [&, sim, setSeen](const QByteArray& frame) {
+                    const int index = sim->modulesPlugged();
+                    if (frame.startsWith(bytesOf(CmdSet))) {
+                        *setSeen = true;
+                        if (index % 10 == 6)
+                            sim->stall(900);
+                        if (index % 7 == 2)
+                            killNow(s, s.killsAtSet, index);
+                    } else if (frame == bytesOf(CmdRead) && *setSeen && index % 10 == 8) {
+                        sim->setSilent(true); // the read-back is lost
+                    } else if (frame == bytesOf(CmdRead) && !*setSeen && index % 7 == 5) {
+                        QTimer::singleShot(int(random.bounded(0, 15)), &context,
+                                           [&, index] { killNow(s, s.killsAfterRead, index); });
+                    }
+                });
+    }
+    QTimer idleKiller;
+    connect(&idleKiller, &QTimer::timeout, &context, [&] {
+        TStation& s = stations[random.bounded(2)];
+        killNow(s, s.killsIdle);
+        idleKiller.start(int(random.bounded(10000, 20000)));
+    });
+    idleKiller.start(5000);
+    for (TStation& s : stations)
+        start(s);
+
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limitMs = 600000;
+    while (clock.elapsed() < limitMs) {
+        bool allDone = true;
+        for (TStation& s : stations) {
+            if (!s.stopping && s.sim->modulesPlugged() > ModulesPerStation) {
+                s.stopping = true;
+                // Running long enough to have settled what a kill left pending.
+                QTimer::singleShot(1500, &context, [&s] {
+                    if (s.process)
+                        s.process->terminate();
+                });
+            }
+            allDone =
+                allDone && s.stopping && s.process && s.process->state() == QProcess::NotRunning;
+        }
+        if (allDone)
+            break;
+        QTest::qWait(50);
+    }
+    idleKiller.stop();
+    for (TStation& s : stations) {
+        qInfo("%s: %d modules in %lld s, %d starts, killed %d at SET, %d after READ, %d idle; %s",
+              qPrintable(s.name), s.sim->modulesPlugged(), clock.elapsed() / 1000, s.starts,
+              s.killsAtSet, s.killsAfterRead, s.killsIdle, s.lastErr.right(300).constData());
+        QVERIFY2(s.stopping && s.process->state() == QProcess::NotRunning,
+                 "the stations did not finish in time");
+        QVERIFY(s.killsAtSet > 0 && s.killsAfterRead > 0);
+        s.modules[s.sim->modulesPlugged()] = s.sim->parameters(); // the one left in the fixture
+    }
+    QVERIFY(stations[0].killsIdle + stations[1].killsIdle > 0);
+
+    // What the modules hold.
+    QMap<QPair<quint32, quint16>, QStringList> holders; // "S1 module 6", …
+    for (const TStation& s : stations)
+        for (auto m = s.modules.cbegin(); m != s.modules.cend(); ++m)
+            if (m.value() != defaultParameters())
+                holders[{m.value().netId(), m.value().nodeId()}]
+                    << QStringLiteral("%1 module %2").arg(s.name).arg(m.key());
+    QVERIFY(holders.size() > ModulesPerStation);
+    // What the ledger holds.
+    const QStringList holding{"pending", "ok", "mismatch", "unverified", "unknown"};
+    QSet<QPair<quint32, quint16>> held, ok;
+    QMap<QString, int> results;
+    QMap<QPair<quint32, quint16>, QStringList> told; // every record of a NODE ID, for messages
+    for (const QJsonValue& v : records(ledger)) {
+        const QPair<quint32, quint16> ids{v["net_id"].toString().toUInt(nullptr, 16),
+                                          quint16(v["node_id"].toString().toUInt(nullptr, 16))};
+        const QString result = v["result"].toString();
+        ++results[result];
+        told[ids] << v["station"].toString() + u' ' + result + u' ' + v["message"].toString();
+        if (holding.contains(result)) {
+            QVERIFY2(!held.contains(ids), "two records hold one NODE ID");
+            held << ids;
+        }
+        if (result == QLatin1String("ok"))
+            ok << ids;
+    }
+    qInfo() << "records by result" << results;
+    for (auto it = holders.cbegin(); it != holders.cend(); ++it) {
+        const QString id = QStringLiteral("%1/%2")
+                               .arg(it.key().first)
+                               .arg(it.key().second, 4, 16, QLatin1Char('0'));
+        QVERIFY2(it.value().size() == 1,
+                 qPrintable(QStringLiteral("NODE ID %1 held by %2; its records: %3")
+                                .arg(id, it.value().join(QStringLiteral(", ")),
+                                     told.value(it.key()).join(QStringLiteral(" | ")))));
+        QVERIFY2(held.contains(it.key()), qPrintable(QStringLiteral("module with %1 has no record "
+                                                                    "that holds it")
+                                                         .arg(id)));
+    }
+    for (const auto& ids : ok)
+        QVERIFY2(holders.contains(ids), "an ok record whose module does not hold its NODE ID");
+    QCOMPARE(results.value("pending"), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_lineledger)
