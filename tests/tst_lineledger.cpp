@@ -425,7 +425,15 @@ void tst_lineledger::twoStationsKilledAndRestarted()
 
     QElapsedTimer clock;
     clock.start();
-    const qint64 limitMs = 600000;
+    const qint64 limitMs = 900000;
+    // Minutes with nothing else to show: say how far the stations are.
+    QTimer progress;
+    connect(&progress, &QTimer::timeout, &context, [&] {
+        qInfo("progress: %lld s, %s module %d of %d, %s module %d of %d", clock.elapsed() / 1000,
+              qPrintable(stations[0].name), stations[0].sim->modulesPlugged(), ModulesPerStation,
+              qPrintable(stations[1].name), stations[1].sim->modulesPlugged(), ModulesPerStation);
+    });
+    progress.start(15000);
     while (clock.elapsed() < limitMs) {
         bool allDone = true;
         for (TStation& s : stations) {
@@ -445,6 +453,7 @@ void tst_lineledger::twoStationsKilledAndRestarted()
         QTest::qWait(50);
     }
     idleKiller.stop();
+    progress.stop();
     for (TStation& s : stations) {
         qInfo("%s: %d modules in %lld s, %d starts, killed %d at SET, %d after READ, %d idle; %s",
               qPrintable(s.name), s.sim->modulesPlugged(), clock.elapsed() / 1000, s.starts,

@@ -132,13 +132,17 @@ case_name="root, nothing installed: scripts/test.sh installs everything in one b
 drive 0 root none "" "" scripts/test.sh
 expect_one_batch "$test_packages" root
 grep -q '^fuzz_UProfile' "$log" || fail "test.sh did not get as far as the fuzz targets: $out"
-# Each suite in a folder of its own, the soak's output shown as it runs.
+# Each suite in a folder of its own; the runs that take minutes apart from the
+# rest, with their output shown as they run.
 for folder in build-test build-asan build-fuzz; do
     grep -q "^cmake .*-B $folder " "$log" || fail "nothing configured in $folder/: $(cat "$log")"
 done
+long='\^(tst_Soak|tst_lineledger)\$'
 for folder in build-test build-asan; do
-    grep -q "^ctest --test-dir $folder .*-V -R ^tst_Soak[$]$" "$log" ||
-        fail "the soak in $folder/ not run on its own with its output shown: $(cat "$log")"
+    grep -q "^ctest --test-dir $folder .*-E $long$" "$log" ||
+        fail "the long runs in $folder/ not kept out of the first ctest: $(cat "$log")"
+    grep -q "^ctest --test-dir $folder .*-V .*-R $long$" "$log" ||
+        fail "the long runs in $folder/ not run with their output shown: $(cat "$log")"
 done
 # Every phase announced with the time elapsed, in order.
 phases=$(grep -o '^=== \[[0-9][0-9]:[0-5][0-9]\] [a-z]*[^:]*' <<<"$out" | sed 's/^=== \[.....\] //' | paste -sd '|')
