@@ -384,8 +384,9 @@ void tst_lineledger::twoStationsKilledAndRestarted()
         s.name = QStringLiteral("S%1").arg(i + 1);
         s.sim = std::make_unique<TSimModule>();
         QVERIFY(s.sim->isValid());
-        // An operator's hands: lifted soon after the answer, the next one in
-        // after a gap the line can see (longer than one unanswered question).
+        // An operator's hands: the next module goes in after a gap longer than
+        // one unanswered question, so the line sees the swap, and no fresh
+        // module can answer a read-back meant for the one just lifted.
         s.sim->setLineCycle(100, 700, TSimModule::TUnplug::Silent);
         TSimModule* sim = s.sim.get();
         connect(sim, &TSimModule::unplugged, &context,

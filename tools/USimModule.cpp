@@ -192,9 +192,7 @@ QByteArray TSimModule::replyTo(const QByteArray& frame)
     } else if (command == CmdRead[2]) {
         payload = QByteArray(reinterpret_cast<const char*>(FParams.bytes.data()),
                              qsizetype(FParams.bytes.size()));
-        // The operator lifts the module once the line has its answer; one held
-        // back by a stall reaches the line merged with others, and it asks again.
-        if (FSetTaken && !FStalling)
+        if (FSetTaken)
             scheduleUnplug();
     } else if (command == CmdDefault[2]) {
         FParams = defaultParameters();

@@ -62,10 +62,9 @@ public:
     void setRefusingSet(bool refusing) { FRefusingSet = refusing; }
 
     // Production-line behaviour: once a module has taken a SET and been read
-    // back (an answer not held back by a stall), or has refused a SET, it is
-    // unplugged unplugAfterMs later (goes silent, or its device vanishes), and
-    // a fresh module with default parameters is plugged in nextAfterMs after
-    // that. Negative: off.
+    // back, or has refused a SET, it is unplugged unplugAfterMs later (goes
+    // silent, or its device vanishes), and a fresh module with default
+    // parameters is plugged in nextAfterMs after that. Negative: off.
     enum class TUnplug
     {
         Silent,
