@@ -384,10 +384,11 @@ void tst_lineledger::twoStationsKilledAndRestarted()
         s.name = QStringLiteral("S%1").arg(i + 1);
         s.sim = std::make_unique<TSimModule>();
         QVERIFY(s.sim->isValid());
-        // An operator's hands: the next module goes in after a gap longer than
-        // one unanswered question, so the line sees the swap, and no fresh
-        // module can answer a read-back meant for the one just lifted.
-        s.sim->setLineCycle(100, 700, TSimModule::TUnplug::Silent);
+        // An operator's hands: the next module goes in only after the line's
+        // slowest verdict (a read-back answered late and merged, a second READ
+        // unanswered, about a second), so no fresh module answers a READ meant
+        // for the one lifted and the line sees every swap.
+        s.sim->setLineCycle(100, 1400, TSimModule::TUnplug::Silent);
         TSimModule* sim = s.sim.get();
         connect(sim, &TSimModule::unplugged, &context,
                 [&s, sim] { s.modules[sim->modulesPlugged()] = sim->parameters(); });
