@@ -36,6 +36,21 @@ int openClaimFile(const QByteArray& path)
     return -1;
 }
 
+// The owner writes its PID just after taking the lock, so a claim taken this
+// moment may not show it yet.
+qint64 ownerOf(int fd)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        char text[32] = {};
+        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+        const qint64 pid = n > 0 ? QByteArray(text).trimmed().toLongLong() : 0;
+        if (pid > 0)
+            return pid;
+        ::usleep(10000);
+    }
+    return 0;
+}
+
 // The path, every symlink it passes through, and the device at the end.
 QStringList namesOf(const QString& device)
 {
@@ -88,10 +103,8 @@ bool TPortClaim::claimName(const QString& device, QString& reason)
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        char text[32] = {};
-        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+        const qint64 pid = ownerOf(fd);
         ::close(fd);
-        const qint64 pid = n > 0 ? QByteArray(text).trimmed().toLongLong() : 0;
         reason =
             QStringLiteral("Cannot open %1: a production line holds it (%2, claim file %3).")
                 .arg(device,
@@ -100,8 +113,9 @@ bool TPortClaim::claimName(const QString& device, QString& reason)
         return false;
     }
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    (void)!::ftruncate(fd, 0);
+    // Written over the last owner's before cut to length: never empty meanwhile.
     (void)!::pwrite(fd, pid.constData(), size_t(pid.size()), 0);
+    (void)!::ftruncate(fd, pid.size());
     FHeld.append({path, fd});
     return true;
 }
