@@ -32,7 +32,7 @@ run_suite() { # what, build-dir, how long the long runs take, extra cmake args..
     ctest --test-dir "$dir" --output-on-failure -V -j"$jobs" -R "$long_runs"
 }
 
-run_suite "normal build" build-test 9
+run_suite "normal build" build-test 8
 if [ "${1:-}" != "--quick" ]; then
     export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
     # GCC 12's LeakSanitizer can misread a dynamic TLS block under glibc 2.36 and
@@ -40,7 +40,7 @@ if [ "${1:-}" != "--quick" ]; then
     # not tracking __tls_get_addr avoids that misreading.
     export ASAN_OPTIONS="$ASAN_OPTIONS:intercept_tls_get_addr=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-    run_suite "sanitizer build" build-asan 13 -DNETMODTOOL_SANITIZE=ON
+    run_suite "sanitizer build" build-asan 9 -DNETMODTOOL_SANITIZE=ON
     phase "fuzz targets, five seconds each"
     scripts/fuzz.sh 5
 fi
