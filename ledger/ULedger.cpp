@@ -133,6 +133,21 @@ QString notNull(const QString& text)
     return text.isNull() ? QStringLiteral("") : text;
 }
 
+// What every new record says of its start, station, tool, profile and module.
+void bindWhoAndWhat(QSqlQuery& q, const TLedgerRecord& record)
+{
+    q.bindValue(QStringLiteral(":started"), utcText(record.started));
+    q.bindValue(QStringLiteral(":station"), notNull(record.station));
+    q.bindValue(QStringLiteral(":port"), notNull(record.port));
+    q.bindValue(QStringLiteral(":operator"), notNull(record.operatorName));
+    q.bindValue(QStringLiteral(":tool"), notNull(record.toolVersion));
+    q.bindValue(QStringLiteral(":profile"), notNull(record.profileName));
+    q.bindValue(QStringLiteral(":sha"), notNull(record.profileSha256));
+    q.bindValue(QStringLiteral(":model"), notNull(record.model));
+    q.bindValue(QStringLiteral(":version"), notNull(record.version));
+    q.bindValue(QStringLiteral(":net"), qint64(record.netId));
+}
+
 QString connectionName()
 {
     static std::atomic<int> counter{0};
@@ -558,16 +573,7 @@ TReserveStatus TLedger::reserve(TLedgerRecord& record, quint16 first, quint16 la
         "profile_sha256, model, version, net_id, node_id, result, message, written) VALUES "
         "(:started, :station, :port, :operator, :tool, :profile, :sha, :model, :version, "
         ":net, :node, :result, :message, :written) RETURNING id"));
-    q.bindValue(QStringLiteral(":started"), utcText(record.started));
-    q.bindValue(QStringLiteral(":station"), notNull(record.station));
-    q.bindValue(QStringLiteral(":port"), notNull(record.port));
-    q.bindValue(QStringLiteral(":operator"), notNull(record.operatorName));
-    q.bindValue(QStringLiteral(":tool"), notNull(record.toolVersion));
-    q.bindValue(QStringLiteral(":profile"), notNull(record.profileName));
-    q.bindValue(QStringLiteral(":sha"), notNull(record.profileSha256));
-    q.bindValue(QStringLiteral(":model"), notNull(record.model));
-    q.bindValue(QStringLiteral(":version"), notNull(record.version));
-    q.bindValue(QStringLiteral(":net"), qint64(record.netId));
+    bindWhoAndWhat(q, record);
     q.bindValue(QStringLiteral(":node"), int(*nodeId));
     q.bindValue(QStringLiteral(":result"), ledgerResultName(TLedgerResult::Pending));
     q.bindValue(QStringLiteral(":message"), notNull(record.message));
@@ -713,17 +719,8 @@ bool TLedger::note(TLedgerRecord& record)
         "profile_name, profile_sha256, model, version, net_id, node_id, result, message, written, "
         "read_back) VALUES (:started, :ended, :station, :port, :operator, :tool, :profile, :sha, "
         ":model, :version, :net, :node, :result, :message, :written, :back) RETURNING id"));
-    q.bindValue(QStringLiteral(":started"), utcText(record.started));
+    bindWhoAndWhat(q, record);
     q.bindValue(QStringLiteral(":ended"), utcText(record.ended));
-    q.bindValue(QStringLiteral(":station"), notNull(record.station));
-    q.bindValue(QStringLiteral(":port"), notNull(record.port));
-    q.bindValue(QStringLiteral(":operator"), notNull(record.operatorName));
-    q.bindValue(QStringLiteral(":tool"), notNull(record.toolVersion));
-    q.bindValue(QStringLiteral(":profile"), notNull(record.profileName));
-    q.bindValue(QStringLiteral(":sha"), notNull(record.profileSha256));
-    q.bindValue(QStringLiteral(":model"), notNull(record.model));
-    q.bindValue(QStringLiteral(":version"), notNull(record.version));
-    q.bindValue(QStringLiteral(":net"), qint64(record.netId));
     q.bindValue(QStringLiteral(":node"), int(record.nodeId));
     q.bindValue(QStringLiteral(":result"), ledgerResultName(record.result));
     q.bindValue(QStringLiteral(":message"), notNull(record.message));

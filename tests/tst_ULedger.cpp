@@ -1,6 +1,7 @@
 // The production ledger against real engines: SQLite files and the
 // PostgreSQL server the test fixture started (tests/pg-server.sh). What the
 // ledger wrote is read back through netmodctl's export and report, or SQL.
+#include "TPgServer.h"
 #include "ledger/ULedger.h"
 
 #include <QElapsedTimer>
@@ -166,22 +167,14 @@ private slots:
 void tst_ULedger::initTestCase()
 {
     QVERIFY(FDir.isValid());
-    QFile info(QStringLiteral(NETMOD_PG_INFO));
+    const std::optional<TPgServer> server = TPgServer::fromInfo(QStringLiteral(NETMOD_PG_INFO));
     // The server is part of the test: without it this is a failure, not a skip.
-    QVERIFY2(info.open(QIODevice::ReadOnly),
+    QVERIFY2(server,
              "the PostgreSQL server of the test fixture did not start (tests/pg-server.sh)");
-    for (const QByteArray& line : info.readAll().split('\n')) {
-        const QString text = QString::fromUtf8(line);
-        if (text.startsWith(QLatin1String("dir=")))
-            FPgDir = text.mid(4);
-        else if (text.startsWith(QLatin1String("port=")))
-            FPgPort = text.mid(5).toInt();
-        else if (text.startsWith(QLatin1String("user=")))
-            FPgUser = text.mid(5);
-        else if (text.startsWith(QLatin1String("password=")))
-            FPgPassword = text.mid(9);
-    }
-    QVERIFY(!FPgDir.isEmpty() && FPgPort > 0 && !FPgPassword.isEmpty());
+    FPgDir = server->dir;
+    FPgPort = server->port;
+    FPgUser = server->user;
+    FPgPassword = server->password;
     // Host connections need the password; libpq takes it from here, as a user's would.
     qputenv("PGPASSWORD", FPgPassword.toUtf8());
     qputenv("PGPASSFILE", FDir.filePath(QStringLiteral("no-pgpass")).toUtf8());

@@ -2,6 +2,7 @@
 // modules, restarted and killed; what the ledger holds is read back through
 // `netmodctl export`, not through the code that wrote it.
 #include "TNetmodctlRun.h"
+#include "TPgServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -62,25 +63,15 @@ private:
 
 void tst_lineledger::initTestCase()
 {
-    QFile info(QStringLiteral(NETMOD_PG_INFO));
+    const std::optional<TPgServer> server = TPgServer::fromInfo(QStringLiteral(NETMOD_PG_INFO));
     // The server is part of the test: without it this is a failure, not a skip.
-    QVERIFY2(info.open(QIODevice::ReadOnly),
+    QVERIFY2(server,
              "the PostgreSQL server of the test fixture did not start (tests/pg-server.sh)");
-    QString password;
-    for (const QByteArray& bytes : info.readAll().split('\n')) {
-        const QString text = QString::fromUtf8(bytes);
-        if (text.startsWith(QLatin1String("dir=")))
-            FPgDir = text.mid(4);
-        else if (text.startsWith(QLatin1String("port=")))
-            FPgPort = text.mid(5).toInt();
-        else if (text.startsWith(QLatin1String("user=")))
-            FPgUser = text.mid(5);
-        else if (text.startsWith(QLatin1String("password=")))
-            password = text.mid(9);
-    }
-    QVERIFY(!FPgDir.isEmpty() && FPgPort > 0 && !password.isEmpty());
+    FPgDir = server->dir;
+    FPgPort = server->port;
+    FPgUser = server->user;
     // netmodctl inherits it, as from an operator's environment.
-    qputenv("PGPASSWORD", password.toUtf8());
+    qputenv("PGPASSWORD", server->password.toUtf8());
 }
 
 void tst_lineledger::init()

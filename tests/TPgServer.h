@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+#include <optional>
+
+// The PostgreSQL server tests/pg-server.sh started for the tests, as its INFO
+// file describes it; nothing when the file is missing or incomplete.
+struct TPgServer
+{
+    QString dir; // holds the Unix socket
+    int port = 0;
+    QString user;
+    QString password;
+
+    static std::optional<TPgServer> fromInfo(const QString& path)
+    {
+        QFile info(path);
+        if (!info.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        TPgServer server;
+        for (const QByteArray& bytes : info.readAll().split('\n')) {
+            const QString text = QString::fromUtf8(bytes);
+            if (text.startsWith(QLatin1String("dir=")))
+                server.dir = text.mid(4);
+            else if (text.startsWith(QLatin1String("port=")))
+                server.port = text.mid(5).toInt();
+            else if (text.startsWith(QLatin1String("user=")))
+                server.user = text.mid(5);
+            else if (text.startsWith(QLatin1String("password=")))
+                server.password = text.mid(9);
+        }
+        if (server.dir.isEmpty() || server.port <= 0 || server.password.isEmpty())
+            return std::nullopt;
+        return server;
+    }
+};
