@@ -1,18 +1,15 @@
 #pragma once
 
-#include "UOutput.h"
+#include "UCommand.h"
 
-class QCommandLineParser;
-
-// The commands that read or tidy the production ledger; none talks to a
-// module. Each adds its options, then runs on the parsed command line and
-// says how it ended, for the one place that prints it.
+// The commands that read or tidy the production ledger: release, report,
+// export. None talks to a module; none starts a new SQLite file.
 void addReleaseOptions(QCommandLineParser& parser);
-TEnd runRelease(const QCommandLineParser& parser);
+TEnd runRelease(TContext& c);
 void addReportOptions(QCommandLineParser& parser);
-TEnd runReport(const QCommandLineParser& parser);
+TEnd runReport(TContext& c);
 void addExportOptions(QCommandLineParser& parser);
-TEnd runExport(const QCommandLineParser& parser);
+TEnd runExport(TContext& c);
 
 // --ledger, as every command on the ledger and the line take it.
 void addLedgerOption(QCommandLineParser& parser);

@@ -1,7 +1,11 @@
 #include "ULine.h"
 
+#include "UCheckedOutput.h"
+#include "UCsvCell.h"
 #include "UInterrupt.h"
-#include "UOutput.h"
+#include "ULocalTime.h"
+#include "UParamOutput.h"
+#include "UTerminalText.h"
 #include "protocol/UIdentity.h"
 
 #include <QCoreApplication>
@@ -9,8 +13,6 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QTimer>
-
-#include <cstdlib>
 
 namespace {
 
@@ -22,42 +24,35 @@ const int AskIntervalMs = 500;
 // is recognised by its block when it answers again.
 
 // The log's columns, in order; the keys of each module's JSON object too.
-const char* const LogColumns[] = {"time",    "port",   "model", "version", "net_id",
-                                  "node_id", "result", "raw",   "station", "operator"};
-
-QString moduleText(const std::string& bytes)
+// Module text is escaped where it is read, as the ledger keeps it; what a
+// person gave (port, station, operator) is kept as given in JSON and escaped
+// everywhere else.
+struct TLogColumn
 {
-    return QString::fromStdString(escapeModuleText(bytes));
-}
-
-QString nodeIdText(quint16 id)
-{
-    return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')).toUpper();
-}
-
-QString hexOf(const TParamBlock& block, std::size_t from, std::size_t count)
-{
-    return QString::fromStdString(BytesToHex(&block.bytes[from], count));
-}
-
-// Quoted when needed; a cell that a spreadsheet would take as a formula gets
-// the usual leading apostrophe, whatever the module sent.
-QString csvCell(QString text)
-{
-    if (!text.isEmpty() && QStringLiteral("=+-@").contains(text.front()))
-        text.prepend(u'\'');
-    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
-        !text.contains(u'\r'))
-        return text;
-    return u'"' + text.replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
-}
+    const char* name;
+    bool personText;
+};
+const TLogColumn LogColumns[] = {
+    {"time", false},    {"port", true},    {"model", false}, {"version", false}, {"net_id", false},
+    {"node_id", false}, {"result", false}, {"raw", false},   {"station", true},  {"operator", true},
+};
 
 QByteArray logHeader()
 {
     QStringList names;
-    for (const char* column : LogColumns)
-        names << QString::fromLatin1(column);
+    for (const TLogColumn& column : LogColumns)
+        names << QString::fromLatin1(column.name);
     return (names.join(u',') + u'\n').toUtf8();
+}
+
+QByteArray logRow(const QJsonObject& fields)
+{
+    QStringList cells;
+    for (const TLogColumn& column : LogColumns) {
+        const QString text = fields.value(QLatin1String(column.name)).toString();
+        cells << csvTextCell(column.personText ? escaped(text) : text);
+    }
+    return (cells.join(u',') + u'\n').toUtf8();
 }
 
 // "NODE-ID result model version"; "-" for a NODE ID not used.
@@ -75,19 +70,24 @@ QString plural(int n, const QString& singular)
     return QStringLiteral("%1 %2%3").arg(n).arg(singular, n == 1 ? QString() : QStringLiteral("s"));
 }
 
-// Local time with its offset spelled out, also at UTC ("+00:00", not "Z").
-QString localTime(const QDateTime& time)
-{
-    const QDateTime now = time.toLocalTime();
-    const int offset = now.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (offset < 0 ? u'-' : u'+') +
-           QStringLiteral("%1:%2")
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
-
 } // namespace
+
+TProductionLine::TResult TProductionLine::resultOf(TSetVerdict verdict)
+{
+    switch (verdict) {
+    case TSetVerdict::Ok:
+        return TResult::Ok;
+    case TSetVerdict::Mismatch:
+        return TResult::Mismatch;
+    case TSetVerdict::Unverified:
+        return TResult::Unverified;
+    case TSetVerdict::Refused:
+        return TResult::Refused;
+    case TSetVerdict::Lost:
+        return TResult::Lost;
+    }
+    return TResult::Unverified; // a value cast from outside the enum
+}
 
 TLedgerResult TProductionLine::toLedger(TResult result)
 {
@@ -154,24 +154,23 @@ TProductionLine::TProductionLine(TSession& session, const TLineOptions& options,
     FClock.start();
 }
 
-int TProductionLine::run()
+TEnd TProductionLine::run()
 {
     // Held to the end, also while no module is plugged in: a second line on the
     // port would count NODE IDs of its own.
-    if (QString reason; !FClaim.claim(FSession.device(), reason)) {
-        printErr(QStringLiteral("netmodctl: ") + reason + u'\n');
-        return ExitPort;
-    }
+    if (QString reason; !FClaim.claim(FSession.device(), reason))
+        return {TOutcome::Port, reason, {}, QJsonValue::Undefined};
     if (QString error;
-        !FOptions.logPath.isEmpty() && !FLog.open(FOptions.logPath, logHeader(), error)) {
-        printErr(QStringLiteral("netmodctl: cannot write the log %1: %2\n")
-                     .arg(FOptions.logPath, error));
-        return ExitPort;
-    }
+        !FOptions.logPath.isEmpty() && !FLog.open(FOptions.logPath, logHeader(), error))
+        return {TOutcome::File,
+                QStringLiteral("cannot write the log %1: %2").arg(escaped(FOptions.logPath), error),
+                {},
+                QJsonValue::Undefined};
     printErr(QStringLiteral("Production line on %1, station %2, NODE IDs %3 to %4 from the "
                             "ledger %5. Ctrl+C stops.\n")
-                 .arg(FSession.device(), FOptions.station, nodeIdText(FOptions.firstNodeId),
-                      nodeIdText(FOptions.lastNodeId), FLedger.description()));
+                 .arg(FSession.device(), escaped(FOptions.station),
+                      nodeIdText(FOptions.firstNodeId), nodeIdText(FOptions.lastNodeId),
+                      FLedger.description()));
     for (const auto& [name, value] : FOptions.profile.values)
         if (name == QLatin1String("node_id"))
             printErr(QStringLiteral("The profile's node_id %1 is not used: each module gets the "
@@ -182,40 +181,40 @@ int TProductionLine::run()
     if (QString reason; !openPort(reason)) {
         if (FSession.lastOpenFailure().error != TOpenError::NotFound) {
             printErr(QStringLiteral("netmodctl: ") + reason + u'\n');
-            return finish(ExitPort, QStringLiteral("the port could not be opened"));
+            return finish(TOutcome::Port, QStringLiteral("the port could not be opened"));
         }
     }
     if (!resolvePending()) {
         printErr(QStringLiteral("netmodctl: ") + FLedger.lastError() + u'\n');
-        return finish(ExitPort, QStringLiteral("the ledger could not be read or written"));
+        return finish(TOutcome::Ledger, QStringLiteral("the ledger could not be read or written"));
     }
     for (;;) {
         TModule module;
         if (!waitForModule(module)) {
             if (!FClaimRefused.isEmpty()) {
                 printErr(QStringLiteral("netmodctl: ") + FClaimRefused + u'\n');
-                return finish(ExitPort, QStringLiteral("another line holds the port"));
+                return finish(TOutcome::Port, QStringLiteral("another line holds the port"));
             }
-            return finish(FInterrupt.exitCode(), FInterrupt.reason());
+            return stoppedBySignal();
         }
         // Nothing is written to the module before writeAndVerify: what must be on
         // record before SET goes out goes in between.
         const std::optional<TResult> early = prepare(module);
         module.result = early ? *early : writeAndVerify(module);
         if (module.result == TResult::Stopped)
-            return finish(FInterrupt.exitCode(), FInterrupt.reason());
+            return stoppedBySignal();
         if (module.result == TResult::Gone) {
             printErr(QStringLiteral("The module stopped answering before anything was "
                                     "written.\n"));
             continue;
         }
         if (module.result == TResult::RangeUsedUp)
-            return finish(ExitOk, QStringLiteral("every NODE ID from %1 to %2 is held")
-                                      .arg(nodeIdText(FOptions.firstNodeId),
-                                           nodeIdText(FOptions.lastNodeId)));
+            return finish(TOutcome::Ok, QStringLiteral("every NODE ID from %1 to %2 is held")
+                                            .arg(nodeIdText(FOptions.firstNodeId),
+                                                 nodeIdText(FOptions.lastNodeId)));
         if (module.result == TResult::LedgerFailed) {
             printErr(QStringLiteral("netmodctl: ") + FLedger.lastError() + u'\n');
-            return finish(ExitPort, QStringLiteral("the ledger could not be written"));
+            return finish(TOutcome::Ledger, QStringLiteral("the ledger could not be written"));
         }
         // Recorded before anything is printed: a reader that went away, or a
         // signal that killed it, must not cost the record. The ledger first:
@@ -233,13 +232,7 @@ int TProductionLine::run()
         const QString ledgerError = recorded ? QString() : FLedger.lastError();
         const QJsonObject fields = row(module);
         QString logError;
-        bool logged = true;
-        if (FLog.isOpen()) {
-            QStringList cells;
-            for (const char* column : LogColumns)
-                cells << csvCell(fields.value(QLatin1String(column)).toString());
-            logged = FLog.append((cells.join(u',') + u'\n').toUtf8(), logError);
-        }
+        const bool logged = !FLog.isOpen() || FLog.append(logRow(fields), logError);
         if (module.result == TResult::Ok)
             ++FGood;
         else if (module.result != TResult::Already)
@@ -252,23 +245,23 @@ int TProductionLine::run()
         printErr(operatorMessage(module) + u'\n');
         if (!recorded) {
             printErr(QStringLiteral("netmodctl: ") + ledgerError + u'\n');
-            return finish(ExitPort, QStringLiteral("the ledger could not be written"));
+            return finish(TOutcome::Ledger, QStringLiteral("the ledger could not be written"));
         }
         if (!logged) {
             printErr(QStringLiteral("netmodctl: cannot write the log %1: %2\n")
-                         .arg(FOptions.logPath, logError));
-            return finish(ExitPort, QStringLiteral("the log could not be written"));
+                         .arg(escaped(FOptions.logPath), logError));
+            return finish(TOutcome::File, QStringLiteral("the log could not be written"));
         }
         if (!FNextNodeId)
-            return finish(ExitOk, QStringLiteral("every NODE ID from %1 to %2 is held")
-                                      .arg(nodeIdText(FOptions.firstNodeId),
-                                           nodeIdText(FOptions.lastNodeId)));
+            return finish(TOutcome::Ok, QStringLiteral("every NODE ID from %1 to %2 is held")
+                                            .arg(nodeIdText(FOptions.firstNodeId),
+                                                 nodeIdText(FOptions.lastNodeId)));
         if (FOptions.count > 0 && FGood >= FOptions.count)
-            return finish(ExitOk, plural(FGood, QStringLiteral("good module")));
+            return finish(TOutcome::Ok, plural(FGood, QStringLiteral("good module")));
         if (FInterrupt.requested())
-            return finish(FInterrupt.exitCode(), FInterrupt.reason());
+            return stoppedBySignal();
         if (!waitUntilGone())
-            return finish(FInterrupt.exitCode(), FInterrupt.reason());
+            return stoppedBySignal();
     }
 }
 
@@ -323,7 +316,7 @@ bool TProductionLine::waitForModule(TModule& module)
         // Anything but a proper identity (stale bytes, a half reply) is no module yet.
         TIdentity identity;
         QString notYet;
-        if (FSession.isOpen() && FSession.identify(identity, notYet) == ExitOk) {
+        if (FSession.isOpen() && FSession.identify(identity, notYet) == TCommandResult::Ok) {
             module.model = identity.model;
             module.version = identity.version;
             return true;
@@ -343,15 +336,10 @@ bool TProductionLine::isWrongModel(const TModule& module) const
            QString::fromStdString(module.model) != wanted;
 }
 
-TExitCode TProductionLine::readModule(TParamBlock& block)
+TCommandResult TProductionLine::readModule(TParamBlock& block)
 {
     QString message;
-    const TExitCode code = FSession.readBlock(block, message);
-    // A late reply of an earlier frame can arrive with this one's; the module's
-    // own answer to a second READ comes alone.
-    if (code != ExitRefused)
-        return code;
-    return FSession.readBlock(block, message);
+    return FSession.readBlockAgainIfMerged(block, message);
 }
 
 std::optional<TProductionLine::TResult> TProductionLine::prepare(TModule& module)
@@ -362,13 +350,14 @@ std::optional<TProductionLine::TResult> TProductionLine::prepare(TModule& module
     if (FInterrupt.requested())
         return TResult::Stopped;
     TParamBlock block;
-    const TExitCode read = readModule(block);
-    if (read == ExitNoAnswer)
+    const TCommandResult read = readModule(block);
+    if (read == TCommandResult::NoAnswer)
         return TResult::Gone;
-    if (read != ExitOk)
+    if (read != TCommandResult::Ok)
         return TResult::Refused;
     if (const std::optional<TResult> already = alreadyConfigured(module, block))
         return already;
+    module.before = block;
     applyProfile(FOptions.profile, block);
     module.written = block;
     // Nothing has been written yet, so stopping here leaves the module as it was.
@@ -424,8 +413,8 @@ TLedgerRecord TProductionLine::recordOf(const TModule& module) const
     record.toolVersion = QCoreApplication::applicationVersion();
     record.profileName = FOptions.profileName;
     record.profileSha256 = FOptions.profileSha256;
-    record.model = moduleText(module.model);
-    record.version = moduleText(module.version);
+    record.model = escaped(module.model);
+    record.version = escaped(module.version);
     if (module.written) {
         record.netId = module.written->netId();
         record.written = *module.written;
@@ -458,10 +447,10 @@ bool TProductionLine::resolvePending()
         return false;
     for (const TLedgerRecord& record : *pending) {
         TParamBlock block;
-        const bool answered = FSession.isOpen() && readModule(block) == ExitOk;
+        const bool answered = FSession.isOpen() && readModule(block) == TCommandResult::Ok;
         const bool holds = answered && block == record.written;
         const QString id = nodeIdText(record.nodeId);
-        const QString net = hexOf(record.written, TParamBlock::NetId, TParamBlock::NetIdSize);
+        const QString net = netIdText(record.netId);
         const QString message =
             holds ? QStringLiteral("an earlier run stopped before recording it; the module in the "
                                    "fixture holds the block written")
@@ -491,35 +480,28 @@ bool TProductionLine::resolvePending()
 
 TProductionLine::TResult TProductionLine::writeAndVerify(TModule& module)
 {
-    const TParamBlock& block = *module.written;
-    QString message;
-    const TExitCode set = FSession.writeBlock(block, message);
-    if (set == ExitRefused)
-        return TResult::Refused;
     // SET answered or not, the module may hold the block now: what it answers
     // to READ decides. This is finished even after a signal, so the log never
     // misses a module that was written.
-    TParamBlock back;
-    if (readModule(back) != ExitOk)
-        return TResult::Unverified;
-    module.readBack = back;
-    if (back == block)
-        return TResult::Ok;
-    return set == ExitNoAnswer && back.nodeId() != *module.nodeId ? TResult::Lost
-                                                                  : TResult::Mismatch;
+    QString setMessage, readMessage;
+    const TSetExchange exchange =
+        FSession.setAndReadBack(*module.written, module.before, setMessage, readMessage);
+    module.setAnswer = exchange.set.result;
+    if (exchange.readBack.result == TCommandResult::Ok)
+        module.readBack = exchange.readBack.block;
+    return resultOf(exchange.verdict);
 }
 
-// The ledger's rule, so that what the operator is told matches what it keeps.
-bool TProductionLine::holdsNodeId(const TModule& module)
+bool TProductionLine::keepsNodeId(const TModule& module)
 {
-    return module.recordId != 0 && ::holdsNodeId(toLedger(module.result));
+    return module.recordId != 0 && holdsNodeId(toLedger(module.result));
 }
 
 bool TProductionLine::waitUntilGone()
 {
     TIdentity identity;
     QString message;
-    while (FSession.identify(identity, message) != ExitNoAnswer) {
+    while (FSession.identify(identity, message) != TCommandResult::NoAnswer) {
         if (FInterrupt.requested())
             return false;
     }
@@ -533,15 +515,14 @@ QJsonObject TProductionLine::row(const TModule& module) const
 {
     // A module found already configured was not written: its NET ID is what it holds.
     const std::optional<TParamBlock>& blockIds = module.written ? module.written : module.readBack;
-    return {{"time", localTime(QDateTime::currentDateTime())},
+    return {{"time", localTimeIso(QDateTime::currentDateTime())},
             {"port", FSession.device()},
-            {"model", moduleText(module.model)},
-            {"version", moduleText(module.version)},
-            {"net_id",
-             blockIds ? hexOf(*blockIds, TParamBlock::NetId, TParamBlock::NetIdSize) : QString()},
+            {"model", escaped(module.model)},
+            {"version", escaped(module.version)},
+            {"net_id", blockIds ? netIdText(blockIds->netId()) : QString()},
             {"node_id", module.nodeId ? nodeIdText(*module.nodeId) : QString()},
             {"result", QString::fromLatin1(resultName(module.result))},
-            {"raw", module.readBack ? hexOf(*module.readBack, 0, TParamBlock::Size) : QString()},
+            {"raw", module.readBack ? blockText(*module.readBack) : QString()},
             {"station", FOptions.station},
             {"operator", FOptions.operatorName}};
 }
@@ -552,6 +533,14 @@ QString TProductionLine::operatorMessage(const TModule& module) const
     QString what;
     switch (module.result) {
     case TResult::Ok:
+        if (module.setAnswer == TCommandResult::NoAnswer)
+            return QStringLiteral("Module configured as NODE ID %1 (it did not answer SET; its "
+                                  "read-back shows the block written). Unplug it.")
+                .arg(id);
+        if (module.setAnswer != TCommandResult::Ok)
+            return QStringLiteral("Module configured as NODE ID %1 (it answered SET oddly; its "
+                                  "read-back shows the block written). Unplug it.")
+                .arg(id);
         return QStringLiteral("Module configured as NODE ID %1. Unplug it.").arg(id);
     case TResult::Refused:
         what = module.written ? QStringLiteral("Module refused the parameters")
@@ -571,15 +560,14 @@ QString TProductionLine::operatorMessage(const TModule& module) const
     case TResult::WrongModel:
         return QStringLiteral("Module is a %1, the profile is for %2: not configured, no NODE ID "
                               "used. Unplug it (--any-model configures any model).")
-            .arg(moduleText(module.model), moduleText(FOptions.profile.model.toStdString()));
+            .arg(escaped(module.model), escaped(FOptions.profile.model));
     case TResult::Already:
         return QStringLiteral("Module already configured as NODE ID %1 on %2 at station %3; "
                               "remove it.")
             .arg(id,
-                 (module.earlier.ended.isValid() ? module.earlier.ended : module.earlier.started)
-                     .toLocalTime()
-                     .toString(QStringLiteral("yyyy-MM-dd")),
-                 module.earlier.station);
+                 localDay(module.earlier.ended.isValid() ? module.earlier.ended
+                                                         : module.earlier.started),
+                 escaped(module.earlier.station));
     case TResult::Stopped:
     case TResult::Gone:
     case TResult::RangeUsedUp:
@@ -588,7 +576,7 @@ QString TProductionLine::operatorMessage(const TModule& module) const
     }
     if (!module.nodeId)
         return what + QStringLiteral(". Unplug it and try again.");
-    if (holdsNodeId(module))
+    if (keepsNodeId(module))
         return what + QStringLiteral(". Unplug it and check it; NODE ID %1 is not given to "
                                      "another module.")
                           .arg(id);
@@ -596,7 +584,7 @@ QString TProductionLine::operatorMessage(const TModule& module) const
            QStringLiteral(". Unplug it and try again; NODE ID %1 goes to the next module.").arg(id);
 }
 
-int TProductionLine::finish(int exitCode, const QString& reason)
+TEnd TProductionLine::finish(TOutcome outcome, const QString& reason)
 {
     printErr(QStringLiteral("Stopped: %1.\n").arg(reason));
     const QJsonValue next = FNextNodeId ? QJsonValue(nodeIdText(*FNextNodeId)) : QJsonValue();
@@ -610,5 +598,10 @@ int TProductionLine::finish(int exitCode, const QString& reason)
                      .arg(FFailed)
                      .arg(FNextNodeId ? nodeIdText(*FNextNodeId) : QStringLiteral("none")));
     }
-    return exitCode;
+    return {outcome, {}, {}, QJsonValue::Undefined};
+}
+
+TEnd TProductionLine::stoppedBySignal()
+{
+    return finish(TOutcome::Interrupted, FInterrupt.reason());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ULineLog.h"
+#include "UOutcome.h"
 #include "UProfile.h"
 #include "USession.h"
 #include "ledger/ULedger.h"
@@ -37,7 +38,8 @@ class TProductionLine
 public:
     TProductionLine(TSession& session, const TLineOptions& options, TLedger& ledger,
                     TInterrupt& interrupt);
-    int run();
+    // Ends when the line stops; everything is printed by then.
+    TEnd run();
 
 private:
     enum class TResult
@@ -45,7 +47,7 @@ private:
         Ok,
         Refused,
         Mismatch,
-        Lost, // SET unanswered, and the module holds another NODE ID
+        Lost, // SET unanswered, and the module holds another NODE ID (protocol/USetVerdict.h)
         Unverified,
         WrongModel,
         // Holds the block of an earlier record's module: not written again.
@@ -60,13 +62,16 @@ private:
     };
     static const char* resultName(TResult result);
     static TLedgerResult toLedger(TResult result);
+    static TResult resultOf(TSetVerdict verdict);
 
     struct TModule
     {
         std::string model, version; // as the module sent them
         std::optional<quint16> nodeId;
+        TParamBlock before{}; // as it answered READ before SET
         std::optional<TParamBlock> written;
         std::optional<TParamBlock> readBack;
+        TCommandResult setAnswer = TCommandResult::Ok;
         TResult result = TResult::Gone;
         QDateTime started;
         qint64 recordId = 0;   // the ledger's pending record, once reserved
@@ -84,19 +89,22 @@ private:
     // SET and the read-back; from here the NODE ID may be held by the module.
     TResult writeAndVerify(TModule& module);
     // READ, asked once more after a reply that is not a block.
-    TExitCode readModule(TParamBlock& block);
+    TCommandResult readModule(TParamBlock& block);
     // Reserves the NODE ID on record; nullopt when it is reserved.
     std::optional<TResult> reserve(TModule& module);
     std::optional<TResult> alreadyConfigured(TModule& module, const TParamBlock& block);
     TLedgerRecord recordOf(const TModule& module) const;
-    static bool holdsNodeId(const TModule& module);
+    // Whether the module's record keeps its NODE ID from the next module, by
+    // the ledger's rule, so that what the operator is told matches what it keeps.
+    static bool keepsNodeId(const TModule& module);
     // The NODE ID the next module of this NET ID would get, for the summary.
     bool updateNextNodeId(quint32 netId);
     bool waitUntilGone();
     QJsonObject row(const TModule& module) const;
     QString operatorMessage(const TModule& module) const;
     void pauseUntil(qint64 deadlineMs);
-    int finish(int exitCode, const QString& reason);
+    TEnd finish(TOutcome outcome, const QString& reason);
+    TEnd stoppedBySignal();
 
     TSession& FSession;
     TLineOptions FOptions;

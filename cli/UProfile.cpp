@@ -1,6 +1,6 @@
 #include "UProfile.h"
 
-#include "UOutput.h"
+#include "UTerminalText.h"
 #include "protocol/UParamText.h"
 
 #include <QFile>

@@ -1,8 +1,9 @@
 #include "USession.h"
 
-#include "UOutput.h"
+#include "UCheckedOutput.h"
+#include "UTerminalText.h"
+#include "UTrace.h"
 #include "link/UPortMap.h"
-#include "protocol/UIdentity.h"
 
 TSession::TSession(const QString& portSpec, bool trace) : FSpec(portSpec)
 {
@@ -33,53 +34,66 @@ bool TSession::open(QString& reason)
     return false;
 }
 
-TExitCode TSession::identify(TIdentity& identity, QString& message)
+TCommandResult TSession::identify(TIdentity& identity, QString& message)
 {
     const TIdentifyReply answer = identifyModule(FLink);
     if (answer.result == TCommandResult::Ok)
         identity = answer.identity;
-    return outcome(answer, "IDENTIFY", "an identity", message);
+    message = describe(answer, "IDENTIFY", "an identity");
+    return answer.result;
 }
 
-TExitCode TSession::readBlock(TParamBlock& block, QString& message)
+TCommandResult TSession::readResult(const TReadReply& answer, TParamBlock& block, QString& message)
 {
-    const TReadReply answer = readParameters(FLink);
     if (answer.result == TCommandResult::Ok)
         block = answer.block;
-    return outcome(answer, "READ", "one parameter block", message);
+    message = describe(answer, "READ", "one parameter block");
+    return answer.result;
 }
 
-TExitCode TSession::writeBlock(const TParamBlock& block, QString& message)
+TCommandResult TSession::readBlock(TParamBlock& block, QString& message)
 {
-    return outcome(writeParameters(FLink, block), "SET", "OK", message);
+    return readResult(readParameters(FLink), block, message);
 }
 
-TExitCode TSession::restoreDefaults(QString& message)
+TCommandResult TSession::readBlockAgainIfMerged(TParamBlock& block, QString& message)
 {
-    return outcome(restoreDefaultParameters(FLink), "DEFAULT", "OK", message);
+    return readResult(readParametersAgainIfMerged(FLink), block, message);
 }
 
-TExitCode TSession::outcome(const TCommandReply& answer, const char* command, const char* expected,
-                            QString& message)
+TCommandResult TSession::restoreDefaults(QString& message)
 {
-    FLastResult = answer.result;
+    const TCommandReply answer = restoreDefaultParameters(FLink);
+    message = describe(answer, "DEFAULT", "OK");
+    return answer.result;
+}
+
+TSetExchange TSession::setAndReadBack(const TParamBlock& written, const TParamBlock& before,
+                                      QString& setMessage, QString& readMessage)
+{
+    const TSetExchange exchange = ::setAndReadBack(FLink, written, before);
+    setMessage = describe(exchange.set, "SET", "OK");
+    readMessage = describe(exchange.readBack, "READ", "one parameter block");
+    return exchange;
+}
+
+QString TSession::describe(const TCommandReply& answer, const char* command,
+                           const char* expected) const
+{
     const QString name = QString::fromLatin1(command);
-    const QString quoted = QString::fromStdString(escapeModuleText(answer.reply));
+    const QString reply = escaped(answer.reply);
     switch (answer.result) {
     case TCommandResult::Ok:
-        break;
+        return {};
     case TCommandResult::NoAnswer:
-        message = QStringLiteral("no module answered %1 on %2").arg(name, FDevice);
-        break;
+        return QStringLiteral("no module answered %1 on %2").arg(name, FDevice);
     case TCommandResult::Refused:
-        message = QStringLiteral("the module refused %1 (reply \"%2\")").arg(name, quoted);
-        break;
+        return QStringLiteral("the module refused %1 (reply \"%2\")").arg(name, reply);
     case TCommandResult::BadReply:
-        message = QStringLiteral("the %1 reply was not %2: %3 %4 (\"%5\")")
-                      .arg(name, QString::fromLatin1(expected))
-                      .arg(answer.reply.size())
-                      .arg(answer.reply.size() == 1 ? u"byte" : u"bytes", quoted);
-        break;
+        return QStringLiteral("the %1 reply was not %2: %3 %4 (\"%5\")")
+            .arg(name, QString::fromLatin1(expected))
+            .arg(answer.reply.size())
+            .arg(answer.reply.size() == 1 ? u"byte" : u"bytes", reply);
     }
-    return TExitCode(outcomeExitCode(commandOutcome(answer.result)));
+    return {};
 }

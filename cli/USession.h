@@ -6,23 +6,9 @@
 #include <QElapsedTimer>
 #include <QString>
 
-#include <string_view>
-
-// Exit statuses, documented in --help and the manual.
-enum TExitCode : int
-{
-    ExitOk = 0,
-    ExitPort = 1,     // the port (or a file) could not be opened
-    ExitUsage = 2,    // usage error or invalid value; nothing was sent
-    ExitNoAnswer = 3, // no module answered
-    ExitRefused = 4,  // reply other than OK, a READ reply not 14 bytes, or no identity
-    ExitMismatch = 5, // read-back after SET differs
-    // SET went out and the read-back got no answer: the module may hold it.
-    ExitUnverified = 6,
-    // Stopped by a signal: 128 + its number (TInterrupt::exitCode).
-};
-
 // The one link a command uses, opened from what the user typed as the port.
+// Each exchange gives what the module's command layer made of the answer and,
+// unless it is Ok, a message that says which command and what came.
 class TSession
 {
 public:
@@ -39,27 +25,23 @@ public:
     QString device() const { return FDevice; }
     TKVComm& link() { return FLink; }
 
-    // IDENTIFY: ExitOk with the identity, else ExitNoAnswer / ExitRefused (an
-    // answer that is no identity, quoted escaped) with a message.
-    TExitCode identify(TIdentity& identity, QString& message);
-    // READ: ExitOk with the block, else ExitNoAnswer / ExitRefused with a message.
-    TExitCode readBlock(TParamBlock& block, QString& message);
-    // SET and DEFAULT: ExitOk on an "OK" reply, else ExitNoAnswer / ExitRefused
-    // with a message.
-    TExitCode writeBlock(const TParamBlock& block, QString& message);
-    TExitCode restoreDefaults(QString& message);
-    // What the command layer made of the last of these answers; the exit
-    // status above tells a refusal from a malformed reply only through it.
-    TCommandResult lastResult() const { return FLastResult; }
+    TCommandResult identify(TIdentity& identity, QString& message);
+    TCommandResult readBlock(TParamBlock& block, QString& message);
+    // READ, asked again after an answer merged with a late one.
+    TCommandResult readBlockAgainIfMerged(TParamBlock& block, QString& message);
+    TCommandResult restoreDefaults(QString& message);
+    // SET, its read-back and the verdict; the messages describe each answer
+    // that was not a good one.
+    TSetExchange setAndReadBack(const TParamBlock& written, const TParamBlock& before,
+                                QString& setMessage, QString& readMessage);
 
 private:
     // `expected` names what a good answer is, for the message on a bad one.
-    TExitCode outcome(const TCommandReply& answer, const char* command, const char* expected,
-                      QString& message);
+    QString describe(const TCommandReply& answer, const char* command, const char* expected) const;
+    TCommandResult readResult(const TReadReply& answer, TParamBlock& block, QString& message);
 
     QString FSpec;
     QString FDevice; // empty when the port given names none
     QElapsedTimer FClock;
     TKVComm FLink;
-    TCommandResult FLastResult = TCommandResult::NoAnswer;
 };

@@ -1,5 +1,5 @@
 // netmodctl: the module from the command line.
-#include "UCommands.h"
+#include "UCommandTable.h"
 #include "UInterrupt.h"
 
 #include <QCoreApplication>

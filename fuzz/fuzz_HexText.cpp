@@ -1,7 +1,7 @@
 // Hex text both ways: any text into bytes, any bytes into text and back.
 #include "FuzzCheck.h"
 
-#include "protocol/UParamBlock.h"
+#include "protocol/UHexText.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

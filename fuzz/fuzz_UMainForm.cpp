@@ -6,6 +6,7 @@
 
 #include "ui/UHexEdit.h"
 #include "ui/UMainForm.h"
+#include "protocol/UHexText.h"
 
 #include <QApplication>
 #include <QComboBox>

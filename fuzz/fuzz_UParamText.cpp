@@ -4,6 +4,8 @@
 // reads back to the same bytes.
 #include "FuzzCheck.h"
 
+#include "protocol/UEscapeText.h"
+#include "protocol/UHexText.h"
 #include "protocol/UParamText.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -1,5 +1,7 @@
 #include "ULedger.h"
 
+#include "protocol/UHexText.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -62,9 +64,9 @@ const char* const RecordColumns =
     "id, started, ended, station, port, operator, tool_version, profile_name, profile_sha256, "
     "model, version, net_id, node_id, result, message, written, read_back";
 
-QString blockHex(const TParamBlock& block)
+QString storedBlock(const TParamBlock& block)
 {
-    return QString::fromStdString(BytesToHex(block.bytes.data(), block.bytes.size()));
+    return QString::fromStdString(blockHex(block));
 }
 
 std::optional<TParamBlock> blockFromHex(const QVariant& value)
@@ -581,7 +583,7 @@ TReserveStatus TLedger::reserve(TLedgerRecord& record, quint16 first, quint16 la
     TParamBlock written = record.written;
     written.setNetId(record.netId);
     written.setNodeId(*nodeId);
-    q.bindValue(QStringLiteral(":written"), blockHex(written));
+    q.bindValue(QStringLiteral(":written"), storedBlock(written));
     if (!exec(q, step)) {
         rollback();
         return TReserveStatus::Failed;
@@ -648,7 +650,7 @@ bool TLedger::complete(qint64 id, TLedgerResult result, const QString& message,
                                 "ended = :e WHERE id = :id"));
     update.bindValue(QStringLiteral(":r"), ledgerResultName(result));
     update.bindValue(QStringLiteral(":m"), notNull(message));
-    update.bindValue(QStringLiteral(":b"), readBack ? QVariant(blockHex(*readBack))
+    update.bindValue(QStringLiteral(":b"), readBack ? QVariant(storedBlock(*readBack))
                                                     : QVariant(QMetaType(QMetaType::QString)));
     update.bindValue(QStringLiteral(":e"), utcText(ended));
     update.bindValue(QStringLiteral(":id"), id);
@@ -724,8 +726,8 @@ bool TLedger::note(TLedgerRecord& record)
     q.bindValue(QStringLiteral(":node"), int(record.nodeId));
     q.bindValue(QStringLiteral(":result"), ledgerResultName(record.result));
     q.bindValue(QStringLiteral(":message"), notNull(record.message));
-    q.bindValue(QStringLiteral(":written"), blockHex(record.written));
-    q.bindValue(QStringLiteral(":back"), record.readBack ? QVariant(blockHex(*record.readBack))
+    q.bindValue(QStringLiteral(":written"), storedBlock(record.written));
+    q.bindValue(QStringLiteral(":back"), record.readBack ? QVariant(storedBlock(*record.readBack))
                                                          : QVariant(QMetaType(QMetaType::QString)));
     if (!exec(q, step)) {
         rollback();

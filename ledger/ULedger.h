@@ -46,7 +46,7 @@ struct TLedgerRecord
     QString toolVersion;
     QString profileName;
     QString profileSha256;
-    // Stored as escapeModuleText made them.
+    // Stored as escapeText made them.
     QString model;
     QString version;
     quint32 netId = 0;

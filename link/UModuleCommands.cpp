@@ -54,3 +54,25 @@ TCommandReply restoreDefaultParameters(TKVComm& link)
 {
     return okAnswer(link, link.SendCommand(CmdDefault));
 }
+
+TReadReply readParametersAgainIfMerged(TKVComm& link)
+{
+    const TReadReply first = readParameters(link);
+    return first.result == TCommandResult::BadReply ? readParameters(link) : first;
+}
+
+TSetExchange setAndReadBack(TKVComm& link, const TParamBlock& written, const TParamBlock& before)
+{
+    TSetExchange exchange;
+    exchange.set = writeParameters(link, written);
+    exchange.readBack = readParametersAgainIfMerged(link);
+    const TSetAnswer answer = exchange.set.result == TCommandResult::Ok         ? TSetAnswer::Ok
+                              : exchange.set.result == TCommandResult::NoAnswer ? TSetAnswer::None
+                                                                                : TSetAnswer::Other;
+    const std::optional<TParamBlock> readBack =
+        exchange.readBack.result == TCommandResult::Ok
+            ? std::optional<TParamBlock>(exchange.readBack.block)
+            : std::nullopt;
+    exchange.verdict = judgeSet(answer, written, before, readBack);
+    return exchange;
+}

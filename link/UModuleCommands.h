@@ -2,6 +2,7 @@
 
 #include "protocol/UIdentity.h"
 #include "protocol/UParamBlock.h"
+#include "protocol/USetVerdict.h"
 
 #include <string>
 
@@ -40,3 +41,20 @@ TIdentifyReply identifyModule(TKVComm& link);
 TReadReply readParameters(TKVComm& link);
 TCommandReply writeParameters(TKVComm& link, const TParamBlock& block);
 TCommandReply restoreDefaultParameters(TKVComm& link);
+
+// READ, asked once more after an answer that is not one block: a late reply to
+// an earlier frame can arrive merged with this one's, and the module's own
+// answer to a second READ comes alone.
+TReadReply readParametersAgainIfMerged(TKVComm& link);
+
+// SET, then READ as above, and what that shows the module holds. `before` is
+// the block the module answered READ with before SET. The read-back is asked
+// whatever SET's answer was: a module may store a block and answer ER, or its
+// OK may be garbled on the way.
+struct TSetExchange
+{
+    TCommandReply set;
+    TReadReply readBack;
+    TSetVerdict verdict = TSetVerdict::Unverified;
+};
+TSetExchange setAndReadBack(TKVComm& link, const TParamBlock& written, const TParamBlock& before);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 TIdentity splitIdentity(std::string_view reply)
 {
@@ -24,8 +23,7 @@ bool isOkReply(std::string_view reply)
            std::toupper(static_cast<unsigned char>(reply[1])) == 'K';
 }
 
-namespace
-{
+namespace {
 bool isPrintableAscii(unsigned char c)
 {
     return c >= 0x20 && c <= 0x7e;
@@ -34,27 +32,9 @@ bool isPrintableAscii(unsigned char c)
 
 bool isWellFormedIdentity(std::string_view reply)
 {
-    if (!std::all_of(reply.begin(), reply.end(), [](char c) { return isPrintableAscii(static_cast<unsigned char>(c)); }))
+    if (!std::all_of(reply.begin(), reply.end(),
+                     [](char c) { return isPrintableAscii(static_cast<unsigned char>(c)); }))
         return false;
     const auto underscore = reply.find('_');
     return underscore != std::string_view::npos && underscore > 0 && reply.size() > underscore + 4;
-}
-
-std::string escapeModuleText(std::string_view bytes)
-{
-    std::string text;
-    text.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\\') {
-            text += "\\\\";
-        } else if (isPrintableAscii(byte)) {
-            text += c;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            text += escaped;
-        }
-    }
-    return text;
 }

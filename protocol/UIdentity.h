@@ -19,8 +19,3 @@ bool isOkReply(std::string_view reply);
 // True when a reply is printable ASCII of the form "<model>_xyz<version>" with a
 // model and a version: anything else did not come from a module identifying.
 bool isWellFormedIdentity(std::string_view reply);
-
-// Text that came from the module, safe to show or store: printable ASCII stays,
-// a backslash is doubled and any other byte becomes \xNN, so nothing the module
-// sends can move a cursor, retitle a terminal or forge a line.
-std::string escapeModuleText(std::string_view bytes);

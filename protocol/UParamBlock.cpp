@@ -38,17 +38,6 @@ struct TFrequencyRule
 };
 const TFrequencyRule FrequencyRules[] = {{-20, false}, {0, true}, {-20, false}, {-20, true}};
 
-int hexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::uint32_t TParamBlock::netId() const
@@ -105,29 +94,4 @@ double carrierFrequency(int bandPosition, int bandMHz, int channel)
     if (rule.minusOne)
         mhz -= 1;
     return mhz;
-}
-
-std::string BytesToHex(const std::uint8_t* bytes, std::size_t count)
-{
-    static const char Digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(2 * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        text += Digits[bytes[i] >> 4];
-        text += Digits[bytes[i] & 0x0F];
-    }
-    return text;
-}
-
-bool HexToBytes(std::string_view text, std::uint8_t* bytes, std::size_t count)
-{
-    if (text.size() < 2 * count)
-        return false;
-    for (std::size_t i = 0; i < 2 * count; ++i)
-        if (hexDigitValue(text[i]) < 0)
-            return false;
-    for (std::size_t i = 0; i < count; ++i)
-        bytes[i] = static_cast<std::uint8_t>(hexDigitValue(text[2 * i]) * 16 +
-                                             hexDigitValue(text[2 * i + 1]));
-    return true;
 }

@@ -75,10 +75,3 @@ TParamBlock defaultParameters();
 // Carrier frequency in MHz for a band list position (0 … 3) whose item text is
 // the band's nominal value, and a channel number (1 … 40).
 double carrierFrequency(int bandPosition, int bandMHz, int channel);
-
-// Two upper-case hex digits per byte, first byte first.
-std::string BytesToHex(const std::uint8_t* bytes, std::size_t count);
-// Reads the first 2 * count characters as hex digits (either case). False, and
-// the bytes untouched, when the text is shorter or holds anything else there:
-// no byte is ever made up from a non-digit.
-bool HexToBytes(std::string_view text, std::uint8_t* bytes, std::size_t count);

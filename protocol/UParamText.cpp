@@ -1,6 +1,7 @@
 #include "UParamText.h"
 
-#include "UIdentity.h"
+#include "UEscapeText.h"
+#include "UHexText.h"
 
 #include <cctype>
 #include <charconv>
@@ -24,14 +25,32 @@ const TNamedField NamedFields[] = {
     {"power", TField::Power, TValueKind::Number},
 };
 
+// The IDs, read and written through the block's own accessors.
 struct TNamedId
 {
     std::string_view name;
-    TParamBlock::Index index;
-    std::size_t size;
+    std::size_t digits;
+    std::string (*text)(const TParamBlock&);
+    bool (*set)(TParamBlock&, std::string_view);
 };
-const TNamedId NamedIds[] = {{"net_id", TParamBlock::NetId, TParamBlock::NetIdSize},
-                             {"node_id", TParamBlock::NodeId, TParamBlock::NodeIdSize}};
+const TNamedId NamedIds[] = {
+    {"net_id", 2 * TParamBlock::NetIdSize,
+     [](const TParamBlock& block) { return netIdHex(block.netId()); },
+     [](TParamBlock& block, std::string_view text) {
+         const std::optional<std::uint32_t> id = netIdFromHex(text);
+         if (id)
+             block.setNetId(*id);
+         return id.has_value();
+     }},
+    {"node_id", 2 * TParamBlock::NodeIdSize,
+     [](const TParamBlock& block) { return nodeIdHex(block.nodeId()); },
+     [](TParamBlock& block, std::string_view text) {
+         const std::optional<std::uint16_t> id = nodeIdFromHex(text);
+         if (id)
+             block.setNodeId(*id);
+         return id.has_value();
+     }},
+};
 
 const std::string_view FrequencyName = "frequency_mhz";
 const std::string_view RawName = "raw";
@@ -103,7 +122,7 @@ std::string itemText(const TNamedField& f, int position)
     return item;
 }
 
-std::string allowedValues(const TNamedField& f)
+std::string allowedItems(const TNamedField& f)
 {
     const TFieldTable& t = fieldTable(f.field);
     bool consecutive = f.kind == TValueKind::Number;
@@ -132,12 +151,8 @@ std::string idDigits(std::size_t digits)
 
 std::optional<std::string> setId(TParamBlock& block, const TNamedId& id, std::string_view value)
 {
-    const std::size_t digits = 2 * id.size;
-    if (value.empty() || value.size() > digits)
-        return refusal(id.name, value, idDigits(digits));
-    const std::string aligned = std::string(digits - value.size(), '0') + std::string(value);
-    if (!HexToBytes(aligned, &block.bytes[id.index], id.size))
-        return refusal(id.name, value, idDigits(digits));
+    if (!id.set(block, value))
+        return refusal(id.name, value, idDigits(id.digits));
     return std::nullopt;
 }
 
@@ -162,8 +177,7 @@ std::vector<TParamValue> formatParameters(const TParamBlock& block)
     std::vector<TParamValue> values;
     for (std::string_view name : ParamNames) {
         if (const TNamedId* id = namedId(name)) {
-            values.push_back(
-                {name, TValueKind::Text, BytesToHex(&block.bytes[id->index], id->size)});
+            values.push_back({name, TValueKind::Text, id->text(block)});
         } else if (const TNamedField* f = namedField(name)) {
             const int position = positionForCode(f->field, block.bytes[fieldTable(f->field).index]);
             std::optional<std::string> text;
@@ -173,8 +187,7 @@ std::vector<TParamValue> formatParameters(const TParamBlock& block)
         } else if (name == FrequencyName) {
             values.push_back({name, TValueKind::Number, frequencyText(block)});
         } else if (name == RawName) {
-            values.push_back(
-                {name, TValueKind::Text, BytesToHex(block.bytes.data(), block.bytes.size())});
+            values.push_back({name, TValueKind::Text, blockHex(block)});
         }
     }
     return values;
@@ -204,15 +217,15 @@ std::optional<std::string> setParameter(TParamBlock& block, std::string_view nam
         return "unknown parameter " + quotedValue(name) + "; known: " + settableNames();
     const int position = positionForText(*f, value);
     if (position < 0)
-        return refusal(name, value, allowedValues(*f));
+        return refusal(name, value, allowedItems(*f));
     block.bytes[fieldTable(f->field).index] = codeForPosition(f->field, position);
     return std::nullopt;
 }
 
-std::string quotedValue(std::string_view value)
+std::string allowedValues(std::string_view name)
 {
-    std::string text = escapeModuleText(value.substr(0, QuotedLimit));
-    if (value.size() > QuotedLimit)
-        text += "...";
-    return '"' + text + '"';
+    if (const TNamedId* id = namedId(name))
+        return idDigits(id->digits);
+    const TNamedField* f = namedField(name);
+    return f ? allowedItems(*f) : std::string();
 }

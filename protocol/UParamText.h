@@ -49,8 +49,6 @@ std::string settableNames();
 std::optional<std::string> setParameter(TParamBlock& block, std::string_view name,
                                         std::string_view value);
 
-// Bytes of a typed value or a file quoted for a message: escaped as module text
-// is, and cut after QuotedLimit bytes, so neither control bytes nor a 20 MB
-// value reach the terminal.
-inline constexpr std::size_t QuotedLimit = 80;
-std::string quotedValue(std::string_view value);
+// What a settable value may be, as messages and help give it ("1 to 40",
+// "433, 470, 868, 915", "hex, 1 to 4 digits"); empty for any other name.
+std::string allowedValues(std::string_view name);

@@ -5,6 +5,7 @@
 // by the tests of the single commands and of the production line.
 #include "USimModule.h"
 #include "protocol/UFrames.h"
+#include "protocol/UHexText.h"
 
 #include <QFile>
 #include <QProcess>

@@ -3,6 +3,7 @@
 
 #include "link/USerialAdapter.h"
 #include "protocol/UFrames.h"
+#include "protocol/UHexText.h"
 
 #include <QCheckBox>
 

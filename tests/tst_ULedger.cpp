@@ -3,6 +3,7 @@
 // ledger wrote is read back through netmodctl's export and report, or SQL.
 #include "TPgServer.h"
 #include "ledger/ULedger.h"
+#include "protocol/UHexText.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,4 +1,6 @@
 // The parameter block, its tables, hex text and identity replies, without a window.
+#include "protocol/UEscapeText.h"
+#include "protocol/UHexText.h"
 #include "protocol/UIdentity.h"
 #include "protocol/UParamBlock.h"
 
@@ -260,7 +262,7 @@ void tst_UParamBlock::moduleTextEscaped()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
-    QCOMPARE(QString::fromStdString(escapeModuleText(std::string_view(bytes.constData(), std::size_t(bytes.size())))),
+    QCOMPARE(QString::fromStdString(escapeText(std::string_view(bytes.constData(), std::size_t(bytes.size())))),
              text);
 }
 

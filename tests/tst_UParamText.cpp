@@ -1,6 +1,7 @@
 // Parameter names, texts and parsing shared by the window and netmodctl, and
 // the profile format: plain functions, no port.
 #include "UProfile.h"
+#include "protocol/UHexText.h"
 #include "protocol/UParamText.h"
 
 #include <QTest>

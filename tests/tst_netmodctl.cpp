@@ -1,5 +1,6 @@
 // netmodctl as a user runs it: the real executable, through the real serial
 // path, against a simulated module that lives in this test's event loop.
+#include "TCsvReader.h"
 #include "TNetmodctlRun.h"
 #include "link/UComm.h"
 
@@ -1241,10 +1242,10 @@ void tst_netmodctl::lineConfiguresModules()
 
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    QCOMPARE(lines.size(), 6); // header, four rows, the empty piece after the last newline
-    QCOMPARE(lines[0],
-             QByteArray("time,port,model,version,net_id,node_id,result,raw,station,operator"));
+    const QByteArray all = file.readAll();
+    QVERIFY(all.startsWith("time,port,model,version,net_id,node_id,result,raw,station,operator\n"));
+    const QList<QList<QByteArray>> lines = csvreader::csvRows(all);
+    QCOMPARE(lines.size(), 5); // header, four rows
     const struct
     {
         const char* nodeId;
@@ -1253,7 +1254,7 @@ void tst_netmodctl::lineConfiguresModules()
     const QRegularExpression time(
         QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$)"));
     for (int i = 0; i < 4; ++i) {
-        const QList<QByteArray> f = lines[i + 1].split(',');
+        const QList<QByteArray> f = lines[i + 1];
         QCOMPARE(f.size(), 10);
         QCOMPARE(f[8], QByteArray("bench-2"));
         QCOMPARE(f[9], QByteArray("Ann Lee"));
@@ -1264,10 +1265,11 @@ void tst_netmodctl::lineConfiguresModules()
         QCOMPARE(f[4], QByteArray("00C0FFEE"));
         QCOMPARE(f[5], QByteArray(expected[i].nodeId));
         QCOMPARE(f[6], QByteArray(expected[i].result));
+        // The refused module answered its read-back with the block it kept.
         if (f[6] == "ok")
             QCOMPARE(f[7], QByteArray("03010307030201010") + "0C0FFEE" + f[5]);
         else
-            QCOMPARE(f[7], QByteArray());
+            QCOMPARE(f[7], QByteArray("1401030703020101000000000000"));
     }
     QVERIFY2(r.out.endsWith("good 3\nfailed 1\nnext_node_id 0101\n"), r.out.constData());
     QVERIFY(r.out.startsWith("00FE ok NM433 V1.2\n00FF refused NM433 V1.2\n"));
@@ -1373,7 +1375,7 @@ void tst_netmodctl::lineCtrlCWhileConfiguring()
         written.bytes[TParamBlock::NodeId + 1] = 5;
         QCOMPARE(sim->received(),
                  bytesOf(CmdIdentify) + bytesOf(CmdRead) + setFrame(written) + bytesOf(CmdRead));
-        QVERIFY(rows.contains(",0005,ok,"));
+        QVERIFY(csvreader::csvRows(rows).last().join(',').contains(",0005,ok,"));
         QVERIFY2(r.out.endsWith("good 1\nfailed 0\nnext_node_id 0006\n"), r.out.constData());
     } else {
         QCOMPARE(sim->received(), bytesOf(CmdIdentify) + bytesOf(CmdRead));
@@ -1568,9 +1570,10 @@ void tst_netmodctl::staleInputAndNonIdentities()
     QCOMPARE(sim->parameters().nodeId(), std::uint16_t(0x0400));
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> rows = file.readAll().split('\n');
-    QCOMPARE(rows.size(), 3);
-    QVERIFY2(rows[1].contains(",0400,ok,0301030703020101000000000400,"), rows[1].constData());
+    const QList<QList<QByteArray>> rows = csvreader::csvRows(file.readAll());
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(rows[1].join(',').contains(",0400,ok,0301030703020101000000000400,"),
+             rows[1].join(',').constData());
 }
 
 QTEST_GUILESS_MAIN(tst_netmodctl)

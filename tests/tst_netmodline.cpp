@@ -1,6 +1,7 @@
 // netmodctl line on a production line: the real executable against the
 // simulated module, with the faults a line meets (stalls, late replies, wrong
 // modules, signals, closed outputs, hostile log files).
+#include "TCsvReader.h"
 #include "TNetmodctlRun.h"
 
 #include <QDir>
@@ -22,18 +23,10 @@ namespace {
 
 const QByteArray Header = "time,port,model,version,net_id,node_id,result,raw,station,operator\n";
 
-// The log's rows after its header, split into cells (no cell here holds a comma).
+// The log's rows after its header, cell by cell as a spreadsheet shows them.
 QList<QList<QByteArray>> logRows(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<QList<QByteArray>> rows;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i)
-        if (!lines[i].isEmpty())
-            rows << lines[i].split(',');
-    return rows;
+    return csvreader::csvDataRows(path);
 }
 
 bool isPrintableText(const QByteArray& bytes)
@@ -448,11 +441,16 @@ void tst_netmodline::closedOutputsKeepRecording_data()
     QTest::addColumn<bool>("ctrlC");
     QTest::addColumn<int>("rows");
     QTest::addColumn<bool>("stderrToTest");
-    QTest::newRow("| head -n 1") << R"("$0" "$@" | head -n 1)" << 2 << false << 2 << true;
+    // The line's own status, which the pipeline's (head's, tee's) would hide.
+    QTest::addColumn<int>("status");
+    QTest::newRow("| head -n 1") << R"({ "$0" "$@"; echo $? >"$OUT.status"; } | head -n 1)" << 2
+                                 << false << 2 << true << 7;
     QTest::newRow("stderr too, 2>&1 | head -n 1")
-        << R"("$0" "$@" 2>&1 | head -n 1)" << 2 << false << 2 << false;
+        << R"({ "$0" "$@"; echo $? >"$OUT.status"; } 2>&1 | head -n 1)" << 2 << false << 2 << false
+        << 7;
     QTest::newRow("Ctrl+C to | tee after SET")
-        << R"(trap : INT; "$0" "$@" | tee "$OUT")" << 0 << true << 1 << true;
+        << R"(trap : INT; { trap : INT; "$0" "$@"; echo $? >"$OUT.status"; } | tee "$OUT")" << 0
+        << true << 1 << true << 130;
 }
 
 void tst_netmodline::closedOutputsKeepRecording()
@@ -462,6 +460,7 @@ void tst_netmodline::closedOutputsKeepRecording()
     QFETCH(bool, ctrlC);
     QFETCH(int, rows);
     QFETCH(bool, stderrToTest);
+    QFETCH(int, status);
     sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
     extraEnvironment.insert(QStringLiteral("OUT"), dir->filePath(QStringLiteral("out.txt")));
     shellPipeline = pipeline;
@@ -483,9 +482,13 @@ void tst_netmodline::closedOutputsKeepRecording()
         QCOMPARE(logged[i][5], QByteArray("002") + char('0' + i));
         QCOMPARE(logged[i][6], QByteArray("ok"));
     }
-    // The line itself went on to its summary.
+    // The line itself went on to its summary, and says whether its results reached
+    // their reader.
     if (stderrToTest)
         QVERIFY2(r.err.contains("Stopped: "), r.err.constData());
+    QFile statusFile(dir->filePath(QStringLiteral("out.txt.status")));
+    QVERIFY(statusFile.open(QIODevice::ReadOnly));
+    QCOMPARE(statusFile.readAll().trimmed().toInt(), status);
 }
 
 // ---- The log, hostile ----
@@ -571,7 +574,9 @@ void tst_netmodline::sharedLogTakenUnderLock()
         QCOMPARE(all, earlier + other);
         QVERIFY2(r.err.contains("cannot write the log"), r.err.constData());
     } else {
-        QVERIFY2(all.mid(earlier.size() + other.size()).contains(",0003,ok,"), all.constData());
+        const auto rows = csvreader::csvRows(all.mid(earlier.size() + other.size()));
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows[0].join(',').contains(",0003,ok,"), all.constData());
     }
 }
 
@@ -584,7 +589,14 @@ void tst_netmodline::logCellsInert()
     QFile file(log());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray all = file.readAll();
-    QVERIFY2(all.contains(",\"'=HYPERLINK(\"\"http://x\"\")\",'-1+\\\\2,"), all.constData());
+    // Each is a formula that gives the text, so a spreadsheet shows it and runs nothing.
+    const QByteArray formulas = "\"=\"\"=HYPERLINK(\"\"&CHAR(34)&\"\"http://x\"\"&CHAR(34)&\"\")"
+                                "\"\"\",\"=\"\"-1+\\\\2\"\"\"";
+    QVERIFY2(all.contains(',' + formulas + ','), all.constData());
+    const auto rows = logRows(log());
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0][2], QByteArray("=HYPERLINK(\"http://x\")"));
+    QCOMPARE(rows[0][3], QByteArray("-1+\\\\2"));
     QVERIFY2(r.out.startsWith("0004 ok =HYPERLINK(\"http://x\") -1+\\\\2"), r.out.constData());
 }
 

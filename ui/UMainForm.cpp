@@ -9,6 +9,7 @@
 #include "UPortList.h"
 #include "link/UComm.h"
 #include "link/UModuleCommands.h"
+#include "protocol/UHexText.h"
 #include "ui_UMainForm.h"
 
 #include <QCoreApplication>
@@ -279,10 +280,8 @@ void TfrmMain::SetContainerEnabled(QWidget* container, bool on)
 
 void TfrmMain::ShowParameters(const TParamBlock& block)
 {
-    ui->edtNetID->setAlignedText(QString::fromStdString(
-        BytesToHex(&block.bytes[TParamBlock::NetId], TParamBlock::NetIdSize)));
-    ui->edtNodeID->setAlignedText(QString::fromStdString(
-        BytesToHex(&block.bytes[TParamBlock::NodeId], TParamBlock::NodeIdSize)));
+    ui->edtNetID->setAlignedText(QString::fromStdString(netIdHex(block.netId())));
+    ui->edtNodeID->setAlignedText(QString::fromStdString(nodeIdHex(block.nodeId())));
     for (const TFieldControl& fc : FieldControls()) {
         // Selecting from code is not a user's change; the frequency is
         // refreshed once below.
@@ -299,11 +298,10 @@ TParamBlock TfrmMain::CollectParameters() const
     for (const TFieldControl& fc : FieldControls())
         block.bytes[fieldTable(fc.field).index] =
             codeForPosition(fc.field, fc.list->currentIndex());
-    // The fields only ever hold hex digits, so these cannot fail.
-    HexToBytes(ui->edtNetID->positionsText().toStdString(), &block.bytes[TParamBlock::NetId],
-               TParamBlock::NetIdSize);
-    HexToBytes(ui->edtNodeID->positionsText().toStdString(), &block.bytes[TParamBlock::NodeId],
-               TParamBlock::NodeIdSize);
+    // The fields only ever hold their full count of hex digits, so these
+    // always give an ID.
+    block.setNetId(netIdFromHex(ui->edtNetID->positionsText().toStdString()).value_or(0));
+    block.setNodeId(nodeIdFromHex(ui->edtNodeID->positionsText().toStdString()).value_or(0));
     return block;
 }
 
@@ -432,13 +430,11 @@ void TfrmMain::AdvanceNodeId()
 {
     // The module has stored the old id; this proposes the next one for the
     // next module, wrapping after FFFF so the field never outgrows its digits.
-    TParamBlock block;
-    if (!HexToBytes(ui->edtNodeID->positionsText().toStdString(), &block.bytes[TParamBlock::NodeId],
-                    TParamBlock::NodeIdSize))
+    const std::optional<std::uint16_t> id =
+        nodeIdFromHex(ui->edtNodeID->positionsText().toStdString());
+    if (!id)
         return;
-    block.setNodeId(std::uint16_t(block.nodeId() + 1));
-    ui->edtNodeID->setAlignedText(QString::fromStdString(
-        BytesToHex(&block.bytes[TParamBlock::NodeId], TParamBlock::NodeIdSize)));
+    ui->edtNodeID->setAlignedText(QString::fromStdString(nodeIdHex(std::uint16_t(*id + 1))));
 }
 
 void TfrmMain::btnDefaultClick()

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ledger/ULedger.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <utility>
+
+using TResultCounts = QMap<TLedgerResult, int>;
+
+// What `report` says about the ledger, gathered once from its records and then
+// written as text, JSON or an HTML page (UReportHtml.h). Text as the records
+// hold it; each writer shows it in its own way.
+struct TReport
+{
+    QString ledger;                                          // what the ledger is, for the heading
+    TResultCounts modules;                                   // the period's records by result
+    QMap<std::pair<QString, QString>, TResultCounts> byDay;  // (local day, station)
+    QMap<std::pair<QString, QString>, TResultCounts> byHour; // (local hour, station)
+    QMap<quint32, QList<quint16>> held;                      // NET ID → NODE IDs held, ascending
+    // The whole ledger's, whatever the period: ok records sharing one NODE ID,
+    // and the unknown records waiting for a person.
+    QList<QList<TLedgerRecord>> duplicates;
+    QList<TLedgerRecord> reserved;
+};
+
+// `selected` are the records the period and station chose; `all`, the ledger's.
+TReport gatherReport(const QString& ledger, const QList<TLedgerRecord>& selected,
+                     const QList<TLedgerRecord>& all);
+
+QString reportText(const TReport& report);
+QJsonObject reportJson(const TReport& report);
+
+// Pieces the text and the page share.
+// "0100-0163, 0200" for the IDs given in ascending order.
+QStringList idRanges(const QList<quint16>& ids);
+// "8 (ok 6, refused 2)"; "0" for none.
+QString countsText(const TResultCounts& counts);
+// "NODE ID 0100 of NET ID 000001E5 is held by 2 ok records: 1, 7"
+QString duplicateText(const QList<TLedgerRecord>& records);

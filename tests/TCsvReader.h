@@ -1,0 +1,63 @@
+#pragma once
+
+// The CSV files netmodctl writes, read back cell by cell as a spreadsheet
+// would show them: RFC 4180 quoting undone, and a text kept as a formula
+// (="0100", with CHAR(34) for a quote) read as that text.
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+
+namespace csvreader {
+
+inline QByteArray cellText(const QByteArray& cell)
+{
+    if (!cell.startsWith("=\"") || !cell.endsWith('"'))
+        return cell;
+    QByteArray text = cell.mid(2, cell.size() - 3);
+    return text.replace("\"&CHAR(34)&\"", "\"");
+}
+
+// Every row, the header included; a file that ends with a newline has no empty
+// row after it.
+inline QList<QList<QByteArray>> csvRows(const QByteArray& csv)
+{
+    QList<QList<QByteArray>> rows;
+    QList<QByteArray> row;
+    QByteArray cell;
+    bool quoted = false;
+    for (qsizetype i = 0; i < csv.size(); ++i) {
+        const char c = csv[i];
+        if (quoted && c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') {
+            cell += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && c == ',') {
+            row << cellText(std::exchange(cell, QByteArray()));
+        } else if (!quoted && (c == '\n' || c == '\r')) {
+            if (c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n')
+                ++i;
+            row << cellText(std::exchange(cell, QByteArray()));
+            rows << std::exchange(row, {});
+        } else {
+            cell += c;
+        }
+    }
+    if (!cell.isEmpty() || !row.isEmpty())
+        rows << (row << cellText(cell));
+    return rows;
+}
+
+// The rows of a CSV file after its header.
+inline QList<QList<QByteArray>> csvDataRows(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QList<QByteArray>> rows = csvRows(file.readAll());
+    if (!rows.isEmpty())
+        rows.removeFirst();
+    return rows;
+}
+
+} // namespace csvreader
