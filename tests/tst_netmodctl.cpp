@@ -720,44 +720,73 @@ void tst_netmodctl::setReadBackDiffers()
 
 void tst_netmodctl::setAfterSetOutcomes_data()
 {
-    QTest::addColumn<QString>("setReply"); // ok, none, or ER
-    QTest::addColumn<QString>("readBack"); // same, other, or none
-    QTest::addColumn<QString>("result");   // empty for success
+    // ok, none, ER (the block kept), ER stored or garbled (the block stored, an
+    // ER or a noisy OK sent back)
+    QTest::addColumn<QString>("setReply");
+    // same, other (NODE ID 0001), otherValues (NODE ID kept, channel changed), or none
+    QTest::addColumn<QString>("readBack");
+    QTest::addColumn<QString>("result"); // empty for success
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("heldNodeId"); // node_id in the JSON; empty for none
+    QTest::addColumn<QString>("heldNodeId");  // node_id in the JSON; empty for none
+    QTest::addColumn<QStringList>("differs"); // empty: no "differs" in the JSON
     const QString mayHold = "written, not verified: the module may hold NODE ID 0400";
-    QTest::newRow("OK, read back the same") << "ok"
-                                            << "same"
-                                            << "" << 0 << "Verified"
-                                            << "0400";
+    QTest::newRow("OK, read back the same")
+        << "ok"
+        << "same"
+        << "" << 0 << "Verified: the module holds the values written."
+        << "0400" << QStringList();
     QTest::newRow("OK, no read-back") << "ok"
                                       << "none"
-                                      << "unverified" << 6 << mayHold << "";
+                                      << "unverified" << 6 << mayHold << "" << QStringList();
     QTest::newRow("OK, read back another") << "ok"
                                            << "other"
                                            << "mismatch" << 5 << "other values than written"
-                                           << "0001";
+                                           << "0001" << QStringList{"node_id"};
     QTest::newRow("no reply, read back the same") << "none"
                                                   << "same"
-                                                  << "" << 0 << "Verified"
-                                                  << "0400";
-    QTest::newRow("no reply, read back another")
+                                                  << "" << 0 << "although no module answered SET"
+                                                  << "0400" << QStringList();
+    QTest::newRow("no reply, read back another NODE ID")
         << "none"
         << "other"
         << "lost" << 3 << "does not hold what was written (NODE ID 0001, not 0400)"
-        << "0001";
+        << "0001" << QStringList{"node_id"};
+    QTest::newRow("no reply, read back the NODE ID with other values")
+        << "none"
+        << "otherValues"
+        << "mismatch" << 5 << "other values than written: channel"
+        << "0400" << QStringList{"channel"};
     QTest::newRow("no reply, no read-back") << "none"
                                             << "none"
-                                            << "unverified" << 6 << mayHold << "";
-    QTest::newRow("refused") << "ER"
-                             << "same"
-                             << "refused" << 4 << "refused SET"
-                             << "";
+                                            << "unverified" << 6 << mayHold << "" << QStringList();
+    QTest::newRow("refused, the block kept") << "ER"
+                                             << "same"
+                                             << "refused" << 4 << "refused SET"
+                                             << "" << QStringList();
+    QTest::newRow("ER, the block stored")
+        << "ER stored"
+        << "same"
+        << "" << 0 << "although the module refused SET (reply \"ER\")"
+        << "0400" << QStringList();
+    QTest::newRow("OK garbled, the block stored")
+        << "garbled stored"
+        << "same"
+        << "" << 0 << "although the module refused SET (reply \"\\x8FK\")"
+        << "0400" << QStringList();
+    QTest::newRow("ER, read back another")
+        << "ER"
+        << "other"
+        << "unverified" << 6 << mayHold + " (the module refused SET (reply \"ER\"); it answers READ"
+        << "" << QStringList();
+    QTest::newRow("ER, no read-back") << "ER stored"
+                                      << "none"
+                                      << "unverified" << 6 << mayHold << "" << QStringList();
 }
 
-// Once SET has gone out, only a module answering with another block shows that
-// it does not hold the NODE ID.
+// Once SET has gone out, only a module answering with the block it had after a
+// refusal, or with another NODE ID after no reply, shows that it does not hold
+// the NODE ID.
 void tst_netmodctl::setAfterSetOutcomes()
 {
     QFETCH(QString, setReply);
@@ -766,18 +795,23 @@ void tst_netmodctl::setAfterSetOutcomes()
     QFETCH(int, exitCode);
     QFETCH(QString, message);
     QFETCH(QString, heldNodeId);
+    QFETCH(QStringList, differs);
     sim->setRefusingSet(setReply == "ER");
+    if (setReply == "ER stored")
+        sim->setStoringSetAnswer(QByteArray("ER"));
+    if (setReply == "garbled stored")
+        sim->setStoringSetAnswer(QByteArray("\x8FK"));
     bool setSeen = false;
     connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
         if (frame.startsWith(bytesOf(CmdSet))) {
             setSeen = true;
             sim->setSilent(setReply == "none");
-            if (readBack == "other") {
-                TParamBlock kept = sim->parameters();
-                kept.bytes[TParamBlock::NodeId + 1] = 0x01;
-                kept.bytes[TParamBlock::NodeId] = 0x00;
-                sim->setParameters(kept);
-            }
+            TParamBlock kept = sim->parameters();
+            if (readBack == "other")
+                kept.setNodeId(0x0001);
+            if (readBack == "otherValues")
+                kept.bytes[TParamBlock::Channel] = 9;
+            sim->setParameters(kept);
         } else if (setSeen) {
             sim->setSilent(readBack == "none");
         }
@@ -788,6 +822,8 @@ void tst_netmodctl::setAfterSetOutcomes()
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY(setSeen);
+    // The read-back is asked whatever SET's answer was.
+    QVERIFY(sim->received().endsWith(bytesOf(CmdRead)));
     QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
     QJsonParseError error;
     const QJsonObject o = QJsonDocument::fromJson(r.out, &error).object();
@@ -796,10 +832,10 @@ void tst_netmodctl::setAfterSetOutcomes()
     if (!result.isEmpty())
         QVERIFY2(r.err.contains(o.value("error").toString().toUtf8()), r.out.constData());
     QCOMPARE(o.value("node_id").toString(), heldNodeId);
-    if (readBack == "other" && setReply != "ER")
-        QCOMPARE(o.value("differs"), QJsonValue(QJsonArray{"node_id"}));
-    else
+    if (differs.isEmpty())
         QVERIFY(!o.contains("differs"));
+    else
+        QCOMPARE(o.value("differs"), QJsonValue(QJsonArray::fromStringList(differs)));
 }
 
 void tst_netmodctl::setInterruptedAfterSet_data()

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -61,6 +62,8 @@ private slots:
 
     void setOutcomes_data();
     void setOutcomes();
+    void answersAfterSetNeverShareANodeId_data();
+    void answersAfterSetNeverShareANodeId();
     void moduleGoneBeforeSetIsNotRecorded();
     void garbledRepliesAreNoModule_data();
     void garbledRepliesAreNoModule();
@@ -177,6 +180,71 @@ void tst_netmodline::setOutcomes()
         QCOMPARE(rows[1][6], QByteArray("ok"));
     }
     QVERIFY2(r.out.startsWith("0400 " + result + " NM433 V1.2\n"), r.out.constData());
+}
+
+void tst_netmodline::answersAfterSetNeverShareANodeId_data()
+{
+    QTest::addColumn<QByteArray>("storedAnswer"); // the block stored, this sent back; empty: kept
+    QTest::addColumn<bool>("readBackSilent");
+    QTest::addColumn<QByteArray>("result");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("the block stored, ER sent")
+        << QByteArray("ER") << false << QByteArray("ok") << QByteArray("answered SET oddly");
+    QTest::newRow("the block stored, OK garbled by noise")
+        << QByteArray("O\xCB") << false << QByteArray("ok") << QByteArray("answered SET oddly");
+    QTest::newRow("the block stored, ER sent, read-back unanswered")
+        << QByteArray("ER") << true << QByteArray("unverified")
+        << QByteArray("NODE ID 0400 is not given to another module");
+    QTest::newRow("the block kept, ER sent") << QByteArray() << false << QByteArray("refused")
+                                             << QByteArray("NODE ID 0400 goes to the next module");
+}
+
+// The first module answers SET with anything but a clean OK; two good modules
+// follow. Judged from the blocks the modules hold when they leave the fixture:
+// a NODE ID is on one module at most, and each is the one the log gives it.
+void tst_netmodline::answersAfterSetNeverShareANodeId()
+{
+    QFETCH(QByteArray, storedAnswer);
+    QFETCH(bool, readBackSilent);
+    QFETCH(QByteArray, result);
+    QFETCH(QByteArray, said);
+    sim->setLineCycle(700, 300, TSimModule::TUnplug::Silent);
+    if (storedAnswer.isEmpty())
+        sim->setRefusingSet(true);
+    else
+        sim->setStoringSetAnswer(storedAnswer);
+    bool setSeen = false;
+    connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        if (sim->modulesPlugged() != 1)
+            return;
+        if (frame.startsWith(bytesOf(CmdSet)))
+            setSeen = true;
+        else if (setSeen && frame == bytesOf(CmdRead))
+            sim->setSilent(readBackSilent);
+    });
+    QList<TParamBlock> finalBlocks;
+    connect(sim.get(), &TSimModule::unplugged, this, [&] { finalBlocks << sim->parameters(); });
+    const TRun r = run(
+        lineWith("{}", QStringLiteral("0400"), {QStringLiteral("--count"), QStringLiteral("2")}));
+    QVERIFY2(r.finished, r.err.constData());
+    QCOMPARE(r.exitCode, 0);
+    finalBlocks << sim->parameters();
+    const auto rows = logRows(log());
+    QCOMPARE(finalBlocks.size(), rows.size());
+    QSet<quint16> held;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const quint16 nodeId = finalBlocks[i].nodeId();
+        if (nodeId == defaultParameters().nodeId())
+            continue; // never written
+        QVERIFY2(
+            !held.contains(nodeId),
+            qPrintable(
+                QStringLiteral("NODE ID %1 on two modules").arg(nodeId, 4, 16, QLatin1Char('0'))));
+        held << nodeId;
+        QCOMPARE(QByteArray::number(nodeId, 16).rightJustified(4, '0').toUpper(), rows[i][5]);
+    }
+    QCOMPARE(rows[0][6], result);
+    QVERIFY2(r.err.contains(said), r.err.constData());
 }
 
 // Nothing was written, so there is nothing to record and no NODE ID spent.

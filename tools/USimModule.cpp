@@ -129,6 +129,7 @@ void TSimModule::plugInFresh()
     FParams = defaultParameters();
     FSilent = false;
     FRefusingSet = false;
+    FStoringSetAnswer.reset();
     FSetTaken = false;
     FUnplugged = false;
     if (!reappear())
@@ -202,7 +203,7 @@ QByteArray TSimModule::replyTo(const QByteArray& frame)
         scheduleUnplug();
     } else if (command == CmdSet[2]) {
         std::copy(frame.begin() + 3, frame.end(), FParams.bytes.begin());
-        payload = ok;
+        payload = FStoringSetAnswer.value_or(ok);
         FSetTaken = true;
     } else {
         return {};

@@ -60,6 +60,12 @@ public:
 
     // Answers SET with a refusal and keeps its parameters.
     void setRefusingSet(bool refusing) { FRefusingSet = refusing; }
+    // Stores the block of a SET but answers it with `payload` (an ER, an OK
+    // garbled by line noise) instead of OK; nullopt: a plain OK again.
+    void setStoringSetAnswer(std::optional<QByteArray> payload)
+    {
+        FStoringSetAnswer = std::move(payload);
+    }
 
     // Production-line behaviour: once a module has taken a SET and been read
     // back, or has refused a SET, it is unplugged unplugAfterMs later (goes
@@ -113,6 +119,7 @@ private:
     QByteArray FStale;
     QString FStablePath;
     bool FRefusingSet = false;
+    std::optional<QByteArray> FStoringSetAnswer;
     bool FUnplugged = false; // between unplug and plugInFresh: ignores everything
     bool FSetTaken = false;
     int FUnplugAfterMs = -1;
