@@ -17,10 +17,19 @@ inline QByteArray cellText(const QByteArray& cell)
     return text.replace("\"&CHAR(34)&\"", "\"");
 }
 
+enum class TCells
+{
+    AsShown,  // a text kept as a formula read as that text
+    AsWritten // every cell as the file holds it, RFC 4180 quoting undone
+};
+
 // Every row, the header included; a file that ends with a newline has no empty
 // row after it.
-inline QList<QList<QByteArray>> csvRows(const QByteArray& csv)
+inline QList<QList<QByteArray>> csvRows(const QByteArray& csv, TCells cells = TCells::AsShown)
 {
+    const auto cellText = [cells](const QByteArray& cell) {
+        return cells == TCells::AsShown ? csvreader::cellText(cell) : cell;
+    };
     QList<QList<QByteArray>> rows;
     QList<QByteArray> row;
     QByteArray cell;

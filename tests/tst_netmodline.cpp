@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
@@ -79,6 +80,8 @@ private slots:
     void sharedLogTakenUnderLock_data();
     void sharedLogTakenUnderLock();
     void logCellsInert();
+    void logIdsSurviveASpreadsheet();
+    void personTextNeverDrivesTheTerminal();
     void profileNodeIdReplacedOnce();
     void oneLineOwnsThePort_data();
     void oneLineOwnsThePort();
@@ -516,6 +519,8 @@ void tst_netmodline::closedOutputsKeepRecording_data()
     QTest::newRow("stderr too, 2>&1 | head -n 1")
         << R"({ "$0" "$@"; echo $? >"$OUT.status"; } 2>&1 | head -n 1)" << 2 << false << 2 << false
         << 7;
+    QTest::newRow(">/dev/full") << R"({ "$0" "$@" >/dev/full; echo $? >"$OUT.status"; })" << 2
+                                << false << 2 << true << 7;
     QTest::newRow("Ctrl+C to | tee after SET")
         << R"(trap : INT; { trap : INT; "$0" "$@"; echo $? >"$OUT.status"; } | tee "$OUT")" << 0
         << true << 1 << true << 130;
@@ -666,6 +671,76 @@ void tst_netmodline::logCellsInert()
     QCOMPARE(rows[0][2], QByteArray("=HYPERLINK(\"http://x\")"));
     QCOMPARE(rows[0][3], QByteArray("-1+\\\\2"));
     QVERIFY2(r.out.startsWith("0004 ok =HYPERLINK(\"http://x\") -1+\\\\2"), r.out.constData());
+}
+
+// Opened in Gnumeric, the log's IDs and blocks stay as the line wrote them.
+void tst_netmodline::logIdsSurviveASpreadsheet()
+{
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
+    const TRun r = run(
+        lineWith(R"({"net_id": "000001E5"})", QStringLiteral("0100"),
+                 {QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--station"),
+                  QStringLiteral("0042"), QStringLiteral("--operator"), QStringLiteral("Ann")}));
+    QCOMPARE(r.exitCode, 0);
+    const QString converted = dir->filePath(QStringLiteral("converted.csv"));
+    QProcess ssconvert;
+    ssconvert.start(QStringLiteral("ssconvert"),
+                    {QStringLiteral("--export-type=Gnumeric_stf:stf_csv"), log(), converted});
+    QVERIFY2(ssconvert.waitForFinished(60000), "ssconvert did not finish");
+    QCOMPARE(ssconvert.exitCode(), 0);
+    QFile file(converted);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const auto rows = csvreader::csvRows(file.readAll(), csvreader::TCells::AsWritten);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0].join(','), Header.trimmed());
+    for (int i = 1; i < 3; ++i) {
+        QCOMPARE(rows[i][4], QByteArray("000001E5"));
+        QCOMPARE(rows[i][5], i == 1 ? QByteArray("0100") : QByteArray("0101"));
+        QCOMPARE(rows[i][7], QByteArray("14010307030201010000") + "01E5" + rows[i][5]);
+        QCOMPARE(rows[i][8], QByteArray("0042"));
+        QCOMPARE(rows[i][9], QByteArray("Ann"));
+    }
+}
+
+// A station and an operator name that would retitle and clear a terminal: the
+// line's output, its log and another run's "already configured" show them
+// escaped.
+void tst_netmodline::personTextNeverDrivesTheTerminal()
+{
+    const QString hostile = QStringLiteral("S\x1b]0;owned\x07\x1b[2J\r\nT");
+    const QByteArray escaped = "S\\x1B]0;owned\\x07\\x1B[2J\\x0D\\x0AT";
+    const auto printable = [](const QByteArray& bytes) {
+        return std::all_of(bytes.begin(), bytes.end(), [](char c) {
+            return c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+        });
+    };
+    TRun r =
+        run(lineWith("{}", QStringLiteral("0400"),
+                     {QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--station"),
+                      hostile, QStringLiteral("--operator"), hostile}));
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(printable(r.out), r.out.constData());
+    QVERIFY2(printable(r.err), r.err.constData());
+    QVERIFY2(r.err.contains("station " + escaped), r.err.constData());
+    const auto rows = logRows(log());
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0][8], escaped);
+    QCOMPARE(rows[0][9], escaped);
+    // The same module at another station: the ledger's text comes back escaped.
+    r = run(lineWith("{}", QStringLiteral("0400"),
+                     {QStringLiteral("--station"), QStringLiteral("B"), QStringLiteral("--json")}),
+            [](QProcess& process, const QByteArray& err) {
+                if (err.contains("remove it."))
+                    process.terminate();
+            });
+    QCOMPARE(r.exitCode, 128 + SIGTERM);
+    QVERIFY2(printable(r.err), r.err.constData());
+    QVERIFY2(r.err.contains("already configured as NODE ID 0400 on "), r.err.constData());
+    QVERIFY2(r.err.contains(" at station " + escaped + "; remove it."), r.err.constData());
+    // JSON keeps this station's name as given.
+    const QJsonObject row = QJsonDocument::fromJson(r.out.left(r.out.indexOf('\n'))).object();
+    QCOMPARE(row.value("result").toString(), QStringLiteral("already"));
+    QCOMPARE(row.value("station").toString(), QStringLiteral("B"));
 }
 
 void tst_netmodline::profileNodeIdReplacedOnce()
