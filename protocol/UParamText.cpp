@@ -26,6 +26,19 @@ const TNamedField NamedFields[] = {
 };
 
 // The IDs, read and written through the block's own accessors.
+template <auto Hex, auto Get> std::string idText(const TParamBlock& block)
+{
+    return Hex((block.*Get)());
+}
+
+template <auto FromHex, auto Set> bool setIdText(TParamBlock& block, std::string_view text)
+{
+    const auto id = FromHex(text);
+    if (id)
+        (block.*Set)(*id);
+    return id.has_value();
+}
+
 struct TNamedId
 {
     std::string_view name;
@@ -34,22 +47,10 @@ struct TNamedId
     bool (*set)(TParamBlock&, std::string_view);
 };
 const TNamedId NamedIds[] = {
-    {"net_id", 2 * TParamBlock::NetIdSize,
-     [](const TParamBlock& block) { return netIdHex(block.netId()); },
-     [](TParamBlock& block, std::string_view text) {
-         const std::optional<std::uint32_t> id = netIdFromHex(text);
-         if (id)
-             block.setNetId(*id);
-         return id.has_value();
-     }},
-    {"node_id", 2 * TParamBlock::NodeIdSize,
-     [](const TParamBlock& block) { return nodeIdHex(block.nodeId()); },
-     [](TParamBlock& block, std::string_view text) {
-         const std::optional<std::uint16_t> id = nodeIdFromHex(text);
-         if (id)
-             block.setNodeId(*id);
-         return id.has_value();
-     }},
+    {"net_id", 2 * TParamBlock::NetIdSize, idText<netIdHex, &TParamBlock::netId>,
+     setIdText<netIdFromHex, &TParamBlock::setNetId>},
+    {"node_id", 2 * TParamBlock::NodeIdSize, idText<nodeIdHex, &TParamBlock::nodeId>,
+     setIdText<nodeIdFromHex, &TParamBlock::setNodeId>},
 };
 
 const std::string_view FrequencyName = "frequency_mhz";

@@ -6,6 +6,10 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <optional>
 
 namespace csvreader {
 
@@ -67,6 +71,23 @@ inline QList<QList<QByteArray>> csvDataRows(const QString& path)
     if (!rows.isEmpty())
         rows.removeFirst();
     return rows;
+}
+
+// The file opened in Gnumeric and written back out by it as CSV, the way a
+// person opening it would see each cell; nullopt when that failed.
+inline std::optional<QList<QList<QByteArray>>> throughGnumeric(const QString& path)
+{
+    QTemporaryDir dir;
+    const QString converted = dir.filePath(QStringLiteral("converted.csv"));
+    QProcess ssconvert;
+    ssconvert.start(QStringLiteral("ssconvert"),
+                    {QStringLiteral("--export-type=Gnumeric_stf:stf_csv"), path, converted});
+    if (!dir.isValid() || !ssconvert.waitForFinished(60000) || ssconvert.exitCode() != 0)
+        return std::nullopt;
+    QFile file(converted);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return csvRows(file.readAll(), TCells::AsWritten);
 }
 
 } // namespace csvreader

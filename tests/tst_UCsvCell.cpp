@@ -3,7 +3,6 @@
 #include "TCsvReader.h"
 #include "UCsvCell.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,19 +61,13 @@ void tst_UCsvCell::spreadsheetKeepsTheText()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString csv = dir.filePath(QStringLiteral("in.csv"));
-    const QString back = dir.filePath(QStringLiteral("out.csv"));
     QFile file(csv);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(("head,tail\r\n" + cell + ",end\r\n").toUtf8());
     file.close();
-    QProcess ssconvert;
-    ssconvert.start(QStringLiteral("ssconvert"),
-                    {QStringLiteral("--export-type=Gnumeric_stf:stf_csv"), csv, back});
-    QVERIFY2(ssconvert.waitForFinished(60000), "ssconvert did not finish");
-    QCOMPARE(ssconvert.exitCode(), 0);
-    QFile converted(back);
-    QVERIFY(converted.open(QIODevice::ReadOnly));
-    const auto rows = csvreader::csvRows(converted.readAll(), csvreader::TCells::AsWritten);
+    const auto shown = csvreader::throughGnumeric(csv);
+    QVERIFY2(shown, "ssconvert failed");
+    const auto& rows = *shown;
     QCOMPARE(rows.size(), 2);
     QCOMPARE(QString::fromUtf8(rows[1].value(0)), text);
     QCOMPARE(rows[1].value(1), QByteArray("end"));

@@ -682,15 +682,9 @@ void tst_netmodline::logIdsSurviveASpreadsheet()
                  {QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--station"),
                   QStringLiteral("0042"), QStringLiteral("--operator"), QStringLiteral("Ann")}));
     QCOMPARE(r.exitCode, 0);
-    const QString converted = dir->filePath(QStringLiteral("converted.csv"));
-    QProcess ssconvert;
-    ssconvert.start(QStringLiteral("ssconvert"),
-                    {QStringLiteral("--export-type=Gnumeric_stf:stf_csv"), log(), converted});
-    QVERIFY2(ssconvert.waitForFinished(60000), "ssconvert did not finish");
-    QCOMPARE(ssconvert.exitCode(), 0);
-    QFile file(converted);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const auto rows = csvreader::csvRows(file.readAll(), csvreader::TCells::AsWritten);
+    const auto shown = csvreader::throughGnumeric(log());
+    QVERIFY2(shown, "ssconvert failed");
+    const auto& rows = *shown;
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[0].join(','), Header.trimmed());
     for (int i = 1; i < 3; ++i) {
