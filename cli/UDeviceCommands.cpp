@@ -22,10 +22,11 @@ struct TSetOption
     const char* name;
     const char* valueName;
     const char* help;
+    const char* note = "";
 };
 const TSetOption SetOptions[] = {
     {"net-id", "net_id", "HEX", "NET ID"},
-    {"node-id", "node_id", "HEX", "NODE ID (12 is 0012)"},
+    {"node-id", "node_id", "HEX", "NODE ID", " (12 is 0012)"},
     {"baud-rate", "baud_rate", "N", "The module's UART baud rate"},
     {"data-bits", "data_bits", "N", "The module's UART data bits"},
     {"parity", "parity", "NAME", "The module's UART parity"},
@@ -354,8 +355,9 @@ void addSetOptions(QCommandLineParser& parser)
     for (const TSetOption& o : SetOptions)
         parser.addOption(
             {QString::fromLatin1(o.option),
-             QStringLiteral("%1: %2.").arg(QString::fromLatin1(o.help),
-                                           QString::fromStdString(allowedValues(o.name))),
+             QStringLiteral("%1: %2%3.")
+                 .arg(QString::fromLatin1(o.help), QString::fromStdString(allowedValues(o.name)),
+                      QString::fromLatin1(o.note)),
              QString::fromLatin1(o.valueName)});
 }
 

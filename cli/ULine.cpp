@@ -170,7 +170,7 @@ TEnd TProductionLine::run()
                             "ledger %5. Ctrl+C stops.\n")
                  .arg(FSession.device(), escaped(FOptions.station),
                       nodeIdText(FOptions.firstNodeId), nodeIdText(FOptions.lastNodeId),
-                      FLedger.description()));
+                      escaped(FLedger.description())));
     for (const auto& [name, value] : FOptions.profile.values)
         if (name == QLatin1String("node_id"))
             printErr(QStringLiteral("The profile's node_id %1 is not used: each module gets the "

@@ -1,0 +1,105 @@
+// The report gathered from records alone, no ledger: what it counts, and how
+// the text and JSON show it.
+#include "UReport.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+namespace {
+
+TLedgerRecord record(const QString& station, TLedgerResult result, quint16 nodeId,
+                     const QDateTime& started)
+{
+    TLedgerRecord r;
+    r.id = nodeId;
+    r.started = started;
+    r.station = station;
+    r.netId = 0x000001E5;
+    r.nodeId = nodeId;
+    r.result = result;
+    return r;
+}
+
+} // namespace
+
+class tst_UReport : public QObject
+{
+    Q_OBJECT
+private slots:
+    void idRangesJoinNeighbours_data();
+    void idRangesJoinNeighbours();
+    void gathersOnce();
+    void textAndJsonShowTheSame();
+};
+
+void tst_UReport::idRangesJoinNeighbours_data()
+{
+    QTest::addColumn<QList<quint16>>("ids");
+    QTest::addColumn<QStringList>("ranges");
+    QTest::newRow("none") << QList<quint16>{} << QStringList{};
+    QTest::newRow("one") << QList<quint16>{0x0100} << QStringList{"0100"};
+    QTest::newRow("a run and a single")
+        << QList<quint16>{0x0100, 0x0101, 0x0102, 0x0105} << QStringList{"0100-0102", "0105"};
+    QTest::newRow("to the end") << QList<quint16>{0xFFFE, 0xFFFF} << QStringList{"FFFE-FFFF"};
+}
+
+void tst_UReport::idRangesJoinNeighbours()
+{
+    QFETCH(QList<quint16>, ids);
+    QFETCH(QStringList, ranges);
+    QCOMPARE(idRanges(ids), ranges);
+}
+
+// The period's records are counted; duplicates and reserved records are the
+// whole ledger's.
+void tst_UReport::gathersOnce()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QList<TLedgerRecord> selected{
+        record("A", TLedgerResult::Ok, 0x0100, now),
+        record("A", TLedgerResult::Refused, 0x0101, now),
+        record("B", TLedgerResult::Ok, 0x0101, now),
+        record("B", TLedgerResult::Unknown, 0x0103, now.addDays(-1)),
+    };
+    QList<TLedgerRecord> all = selected;
+    all << record("C", TLedgerResult::Unknown, 0x0200, now.addDays(-30))
+        << record("C", TLedgerResult::Ok, 0x0100, now.addDays(-30));
+    const TReport report = gatherReport(QStringLiteral("ledger.sqlite"), selected, all);
+    QCOMPARE(report.modules.value(TLedgerResult::Ok), 2);
+    QCOMPARE(report.modules.value(TLedgerResult::Refused), 1);
+    QCOMPARE(report.modules.value(TLedgerResult::Unknown), 1);
+    int byDay = 0;
+    for (const TResultCounts& counts : report.byDay)
+        for (const int n : counts)
+            byDay += n;
+    QCOMPARE(byDay, 4);
+    QCOMPARE(report.byHour.size(), 3); // A now, B now, B a day ago
+    // Refused frees its NODE ID: 0101 is held by B's ok record only.
+    QCOMPARE(idRanges(report.held.value(0x000001E5)), (QStringList{"0100-0101", "0103"}));
+    QCOMPARE(report.duplicates.size(), 1);
+    QCOMPARE(report.duplicates.first().size(), 2);
+    QCOMPARE(report.reserved.size(), 2);
+}
+
+// A station's name reaches the text escaped and the JSON as it is.
+void tst_UReport::textAndJsonShowTheSame()
+{
+    const QString station = QStringLiteral("S\x1b[2J");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QList<TLedgerRecord> records{record(station, TLedgerResult::Ok, 0x0100, now),
+                                       record(station, TLedgerResult::Ok, 0x0100, now)};
+    const TReport report = gatherReport(QStringLiteral("ledger.sqlite"), records, records);
+    const QString text = reportText(report);
+    QVERIFY2(text.contains(QStringLiteral("  S\\x1B[2J  2 (ok 2)")), qPrintable(text));
+    QVERIFY(!text.contains(QChar(0x1b)));
+    QVERIFY2(text.contains(QStringLiteral("!!! NODE ID 0100 of NET ID 000001E5 is held by 2 ok")),
+             qPrintable(text));
+    const QJsonObject json = reportJson(report);
+    QCOMPARE(json.value("modules").toObject().value("ok").toInt(), 2);
+    QCOMPARE(json.value("by_day").toArray().first().toObject().value("station").toString(),
+             station);
+    QCOMPARE(json.value("duplicates").toArray().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_UReport)
+#include "tst_UReport.moc"
