@@ -85,7 +85,7 @@ QStringList tracedNames(const QByteArray& err)
 
 } // namespace
 
-class tst_netmodctl : public TNetmodctlRun
+class tst_UDeviceCommands : public TNetmodctlRun
 {
     Q_OBJECT
 private slots:
@@ -167,19 +167,19 @@ private slots:
     void resultsThatDoNotReachStdout();
 };
 
-void tst_netmodctl::init()
+void tst_UDeviceCommands::init()
 {
     QVERIFY(startFixture());
 }
 
-void tst_netmodctl::cleanup()
+void tst_UDeviceCommands::cleanup()
 {
     stopFixture();
 }
 
 // ---- Help and usage ----
 
-void tst_netmodctl::helpAndVersion()
+void tst_UDeviceCommands::helpAndVersion()
 {
     const TRun help = run({QStringLiteral("--help")});
     QVERIFY(help.finished);
@@ -193,7 +193,7 @@ void tst_netmodctl::helpAndVersion()
     QCOMPARE(version.out, QByteArray("netmodctl " NETMODTOOL_VERSION "\n"));
 }
 
-void tst_netmodctl::commandHelp_data()
+void tst_UDeviceCommands::commandHelp_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("usage");
@@ -224,7 +224,7 @@ void tst_netmodctl::commandHelp_data()
                                          "--count",   "--log",           "hex, 1 to 4 digits"};
 }
 
-void tst_netmodctl::commandHelp()
+void tst_UDeviceCommands::commandHelp()
 {
     QFETCH(QString, command);
     QFETCH(QString, usage);
@@ -243,7 +243,7 @@ void tst_netmodctl::commandHelp()
     QVERIFY(sim->received().isEmpty());
 }
 
-void tst_netmodctl::usageErrorsSendNothing_data()
+void tst_UDeviceCommands::usageErrorsSendNothing_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
@@ -272,7 +272,7 @@ void tst_netmodctl::usageErrorsSendNothing_data()
             << line + QStringList{count} << "--count";
 }
 
-void tst_netmodctl::usageErrorsSendNothing()
+void tst_UDeviceCommands::usageErrorsSendNothing()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
@@ -284,7 +284,7 @@ void tst_netmodctl::usageErrorsSendNothing()
     QVERIFY(sim->received().isEmpty());
 }
 
-void tst_netmodctl::globalOptionsAnywhere_data()
+void tst_UDeviceCommands::globalOptionsAnywhere_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("json");
@@ -303,7 +303,7 @@ void tst_netmodctl::globalOptionsAnywhere_data()
         << QStringList{"-p", "COM3", "read", "-p", "COM9"} << false << false;
 }
 
-void tst_netmodctl::globalOptionsAnywhere()
+void tst_UDeviceCommands::globalOptionsAnywhere()
 {
     QFETCH(QStringList, arguments);
     QFETCH(bool, json);
@@ -321,14 +321,14 @@ void tst_netmodctl::globalOptionsAnywhere()
     QCOMPARE(sim->received(), bytesOf(CmdRead));
 }
 
-void tst_netmodctl::helpCommandEqualsCommandHelp_data()
+void tst_UDeviceCommands::helpCommandEqualsCommandHelp_data()
 {
     QTest::addColumn<QString>("command");
     for (const char* command : {"ports", "identify", "read", "set", "default", "save", "line"})
         QTest::newRow(command) << command;
 }
 
-void tst_netmodctl::helpCommandEqualsCommandHelp()
+void tst_UDeviceCommands::helpCommandEqualsCommandHelp()
 {
     QFETCH(QString, command);
     const TRun afterCommand = run({command, QStringLiteral("--help")});
@@ -344,7 +344,7 @@ void tst_netmodctl::helpCommandEqualsCommandHelp()
     QVERIFY(sim->received().isEmpty());
 }
 
-void tst_netmodctl::typedValuesQuotedSafely_data()
+void tst_UDeviceCommands::typedValuesQuotedSafely_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("shown");
@@ -372,7 +372,7 @@ void tst_netmodctl::typedValuesQuotedSafely_data()
                                                 << R"(\xC2\x9B3)";
 }
 
-void tst_netmodctl::typedValuesQuotedSafely()
+void tst_UDeviceCommands::typedValuesQuotedSafely()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, shown);
@@ -385,7 +385,7 @@ void tst_netmodctl::typedValuesQuotedSafely()
     QVERIFY(sim->received().isEmpty());
 }
 
-void tst_netmodctl::jsonOnEveryFailure_data()
+void tst_UDeviceCommands::jsonOnEveryFailure_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("misbehaviour");
@@ -424,7 +424,7 @@ void tst_netmodctl::jsonOnEveryFailure_data()
                             << "interrupted" << 130;
 }
 
-void tst_netmodctl::jsonOnEveryFailure()
+void tst_UDeviceCommands::jsonOnEveryFailure()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, misbehaviour);
@@ -464,7 +464,7 @@ void tst_netmodctl::jsonOnEveryFailure()
 
 // ---- Identify and read ----
 
-void tst_netmodctl::identify()
+void tst_UDeviceCommands::identify()
 {
     sim->setIdentity("NM868_xyzV2.0b");
     const TRun text = run({QStringLiteral("identify"), QStringLiteral("-p"), SimPortName});
@@ -480,7 +480,7 @@ void tst_netmodctl::identify()
     QCOMPARE(o.value("version").toString(), QStringLiteral("V2.0b"));
 }
 
-void tst_netmodctl::readText()
+void tst_UDeviceCommands::readText()
 {
     sim->setParameters(blockOf(SampleHex));
     const TRun r = run({QStringLiteral("read"), QStringLiteral("-p"), QStringLiteral("com9")});
@@ -490,7 +490,7 @@ void tst_netmodctl::readText()
     QCOMPARE(sim->received(), bytesOf(CmdRead));
 }
 
-void tst_netmodctl::readJson()
+void tst_UDeviceCommands::readJson()
 {
     sim->setParameters(blockOf(SampleHex));
     const TRun r =
@@ -515,7 +515,7 @@ void tst_netmodctl::readJson()
     QCOMPARE(o.value("raw"), QJsonValue("05020900040102031234ABCD00FF"));
 }
 
-void tst_netmodctl::readUnknownCodes()
+void tst_UDeviceCommands::readUnknownCodes()
 {
     // Band 5 and power 9 name no list item: null / "?", the frequency with them.
     sim->setParameters(blockOf("1405030903020101"
@@ -538,7 +538,7 @@ void tst_netmodctl::readUnknownCodes()
     QVERIFY(text.out.contains("\nraw 1405030903020101000000000001\n"));
 }
 
-void tst_netmodctl::moduleFailures_data()
+void tst_UDeviceCommands::moduleFailures_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("misbehaviour");
@@ -565,7 +565,7 @@ void tst_netmodctl::moduleFailures_data()
                                   << "refuseSet" << 4;
 }
 
-void tst_netmodctl::moduleFailures()
+void tst_UDeviceCommands::moduleFailures()
 {
     QFETCH(QString, command);
     QFETCH(QString, misbehaviour);
@@ -593,7 +593,7 @@ void tst_netmodctl::moduleFailures()
     QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("profile.json"))));
 }
 
-void tst_netmodctl::refusalQuotesReplySafely()
+void tst_UDeviceCommands::refusalQuotesReplySafely()
 {
     // A reply that would clear the user's terminal is shown, not obeyed.
     sim->setReplyOverride(QByteArray("\x1b[2JNO\\\r\n"));
@@ -604,7 +604,7 @@ void tst_netmodctl::refusalQuotesReplySafely()
     QVERIFY(!r.err.contains('\x1b'));
 }
 
-void tst_netmodctl::identifyRefusesMalformedReplies_data()
+void tst_UDeviceCommands::identifyRefusesMalformedReplies_data()
 {
     QTest::addColumn<QByteArray>("identity");
     QTest::addColumn<QString>("shown");
@@ -621,7 +621,7 @@ void tst_netmodctl::identifyRefusesMalformedReplies_data()
     QTest::newRow("no model") << QByteArray("_abcV1.2") << "_abcV1.2";
 }
 
-void tst_netmodctl::identifyRefusesMalformedReplies()
+void tst_UDeviceCommands::identifyRefusesMalformedReplies()
 {
     QFETCH(QByteArray, identity);
     QFETCH(QString, shown);
@@ -636,7 +636,7 @@ void tst_netmodctl::identifyRefusesMalformedReplies()
 
 // ---- Set ----
 
-void tst_netmodctl::setChangesOnlyWhatIsNamed()
+void tst_UDeviceCommands::setChangesOnlyWhatIsNamed()
 {
     const TParamBlock before = blockOf(SampleHex);
     sim->setParameters(before);
@@ -660,7 +660,7 @@ void tst_netmodctl::setChangesOnlyWhatIsNamed()
     QCOMPARE(o.value("frequency_mhz"), QJsonValue(490.92));
 }
 
-void tst_netmodctl::setRefusesBadValues_data()
+void tst_UDeviceCommands::setRefusesBadValues_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("allowed");
@@ -675,7 +675,7 @@ void tst_netmodctl::setRefusesBadValues_data()
     QTest::newRow("one good, one bad") << QStringList{"--channel", "3", "--power", "8"} << "0 to 7";
 }
 
-void tst_netmodctl::setRefusesBadValues()
+void tst_UDeviceCommands::setRefusesBadValues()
 {
     QFETCH(QStringList, options);
     QFETCH(QString, allowed);
@@ -687,7 +687,7 @@ void tst_netmodctl::setRefusesBadValues()
     QCOMPARE(sim->parameters(), defaultParameters());
 }
 
-void tst_netmodctl::setProfileThenOptions()
+void tst_UDeviceCommands::setProfileThenOptions()
 {
     const QString profile =
         writeFile(QStringLiteral("p.json"), R"({"channel": 3, "power": 2, "net_id": "beef"})");
@@ -704,7 +704,7 @@ void tst_netmodctl::setProfileThenOptions()
     QVERIFY(r.out.contains("\nchannel 07\n"));
 }
 
-void tst_netmodctl::setReadBackDiffers()
+void tst_UDeviceCommands::setReadBackDiffers()
 {
     // A module that answers OK but keeps another power level.
     connect(sim.get(), &TSimModule::frameHandled, this, [this](const QByteArray& frame) {
@@ -722,7 +722,7 @@ void tst_netmodctl::setReadBackDiffers()
     QVERIFY(r.out.contains("\npower 1\n")); // what the module holds
 }
 
-void tst_netmodctl::setAfterSetOutcomes_data()
+void tst_UDeviceCommands::setAfterSetOutcomes_data()
 {
     // ok, none, ER (the block kept), ER stored or garbled (the block stored, an
     // ER or a noisy OK sent back)
@@ -791,7 +791,7 @@ void tst_netmodctl::setAfterSetOutcomes_data()
 // Once SET has gone out, only a module answering with the block it had after a
 // refusal, or with another NODE ID after no reply, shows that it does not hold
 // the NODE ID.
-void tst_netmodctl::setAfterSetOutcomes()
+void tst_UDeviceCommands::setAfterSetOutcomes()
 {
     QFETCH(QString, setReply);
     QFETCH(QString, readBack);
@@ -842,7 +842,7 @@ void tst_netmodctl::setAfterSetOutcomes()
         QCOMPARE(o.value("differs"), QJsonValue(QJsonArray::fromStringList(differs)));
 }
 
-void tst_netmodctl::setInterruptedAfterSet_data()
+void tst_UDeviceCommands::setInterruptedAfterSet_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<int>("exitCode");
@@ -855,7 +855,7 @@ void tst_netmodctl::setInterruptedAfterSet_data()
 
 // The module changed: the signal ends the command only after the read-back
 // says what the module now holds.
-void tst_netmodctl::setInterruptedAfterSet()
+void tst_UDeviceCommands::setInterruptedAfterSet()
 {
     QFETCH(int, signal);
     QFETCH(int, exitCode);
@@ -886,7 +886,7 @@ void tst_netmodctl::setInterruptedAfterSet()
     }
 }
 
-void tst_netmodctl::setChecksModel_data()
+void tst_UDeviceCommands::setChecksModel_data()
 {
     QTest::addColumn<QByteArray>("profile");
     QTest::addColumn<bool>("anyModel");
@@ -902,7 +902,7 @@ void tst_netmodctl::setChecksModel_data()
     QTest::newRow("no model") << QByteArray(R"({"power": 3})") << false << 0 << false << true;
 }
 
-void tst_netmodctl::setChecksModel()
+void tst_UDeviceCommands::setChecksModel()
 {
     QFETCH(QByteArray, profile);
     QFETCH(bool, anyModel);
@@ -931,7 +931,7 @@ void tst_netmodctl::setChecksModel()
     }
 }
 
-void tst_netmodctl::ctrlCStopsCommand_data()
+void tst_UDeviceCommands::ctrlCStopsCommand_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("silent");
@@ -939,7 +939,7 @@ void tst_netmodctl::ctrlCStopsCommand_data()
     QTest::newRow("set, before SET") << "set" << false;
 }
 
-void tst_netmodctl::ctrlCStopsCommand()
+void tst_UDeviceCommands::ctrlCStopsCommand()
 {
     QFETCH(QString, command);
     QFETCH(bool, silent);
@@ -961,7 +961,7 @@ void tst_netmodctl::ctrlCStopsCommand()
 
 // ---- Default, save and profiles ----
 
-void tst_netmodctl::defaultRestores()
+void tst_UDeviceCommands::defaultRestores()
 {
     sim->setParameters(blockOf(SampleHex));
     const TRun r = run({QStringLiteral("default"), QStringLiteral("-p"), SimPortName});
@@ -971,7 +971,7 @@ void tst_netmodctl::defaultRestores()
     QCOMPARE(sim->parameters(), defaultParameters());
 }
 
-void tst_netmodctl::saveThenSetReproducesModule()
+void tst_UDeviceCommands::saveThenSetReproducesModule()
 {
     const TParamBlock original = blockOf(SampleHex);
     sim->setParameters(original);
@@ -995,7 +995,7 @@ void tst_netmodctl::saveThenSetReproducesModule()
     QCOMPARE(sim->parameters(), original);
 }
 
-void tst_netmodctl::profileErrorsSendNothing_data()
+void tst_UDeviceCommands::profileErrorsSendNothing_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QByteArray>("document");
@@ -1012,7 +1012,7 @@ void tst_netmodctl::profileErrorsSendNothing_data()
     QTest::newRow("line, missing file") << "line" << QByteArray() << "nowhere.json" << 1;
 }
 
-void tst_netmodctl::profileErrorsSendNothing()
+void tst_UDeviceCommands::profileErrorsSendNothing()
 {
     QFETCH(QString, command);
     QFETCH(QByteArray, document);
@@ -1031,7 +1031,7 @@ void tst_netmodctl::profileErrorsSendNothing()
     QVERIFY(sim->received().isEmpty());
 }
 
-void tst_netmodctl::saveToUnwritablePlace()
+void tst_UDeviceCommands::saveToUnwritablePlace()
 {
     const QString path = dir->filePath(QStringLiteral("no/such/dir/p.json"));
     const TRun r = run({QStringLiteral("save"), QStringLiteral("-p"), SimPortName, path});
@@ -1039,7 +1039,7 @@ void tst_netmodctl::saveToUnwritablePlace()
     QVERIFY2(r.err.contains(path.toUtf8()), r.err.constData());
 }
 
-void tst_netmodctl::profileFilesRefused_data()
+void tst_UDeviceCommands::profileFilesRefused_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("exitCode");
@@ -1051,7 +1051,7 @@ void tst_netmodctl::profileFilesRefused_data()
     QTest::newRow("exactly 1 MiB") << "exact" << 0 << "Verified";
 }
 
-void tst_netmodctl::profileFilesRefused()
+void tst_UDeviceCommands::profileFilesRefused()
 {
     QFETCH(QString, kind);
     QFETCH(int, exitCode);
@@ -1076,14 +1076,14 @@ void tst_netmodctl::profileFilesRefused()
     QCOMPARE(sim->received().isEmpty(), exitCode != 0);
 }
 
-void tst_netmodctl::saveRefusesSpecialTargets_data()
+void tst_UDeviceCommands::saveRefusesSpecialTargets_data()
 {
     QTest::addColumn<bool>("fifo"); // else a directory
     QTest::newRow("FIFO") << true;
     QTest::newRow("directory") << false;
 }
 
-void tst_netmodctl::saveRefusesSpecialTargets()
+void tst_UDeviceCommands::saveRefusesSpecialTargets()
 {
     QFETCH(bool, fifo);
     const QString path = dir->filePath(QStringLiteral("target"));
@@ -1103,7 +1103,7 @@ void tst_netmodctl::saveRefusesSpecialTargets()
     QVERIFY(fifo ? S_ISFIFO(info.st_mode) : S_ISDIR(info.st_mode));
 }
 
-void tst_netmodctl::saveFailureLeavesOldFile_data()
+void tst_UDeviceCommands::saveFailureLeavesOldFile_data()
 {
     QTest::addColumn<QByteArray>("old"); // empty: no file before
     QTest::newRow("over an existing profile") << QByteArray(R"({"power": 1})");
@@ -1112,7 +1112,7 @@ void tst_netmodctl::saveFailureLeavesOldFile_data()
 
 // A full disk, as a file size limit: the write fails with the system's reason
 // instead of leaving an empty or cut profile.
-void tst_netmodctl::saveFailureLeavesOldFile()
+void tst_UDeviceCommands::saveFailureLeavesOldFile()
 {
     QFETCH(QByteArray, old);
     const QString path = old.isEmpty() ? dir->filePath(QStringLiteral("module.json"))
@@ -1139,7 +1139,7 @@ void tst_netmodctl::saveFailureLeavesOldFile()
 
 // ---- Ports ----
 
-void tst_netmodctl::portSpecs_data()
+void tst_UDeviceCommands::portSpecs_data()
 {
     QTest::addColumn<QString>("spec"); // empty: no --port
     QTest::addColumn<QString>("environmentPort");
@@ -1159,7 +1159,7 @@ void tst_netmodctl::portSpecs_data()
                                                  << "COM3";
 }
 
-void tst_netmodctl::portSpecs()
+void tst_UDeviceCommands::portSpecs()
 {
     QFETCH(QString, spec);
     QFETCH(QString, environmentPort);
@@ -1178,7 +1178,7 @@ void tst_netmodctl::portSpecs()
     QCOMPARE(r.out, QByteArray("model NM433\nversion V1.2\n"));
 }
 
-void tst_netmodctl::portMissing()
+void tst_UDeviceCommands::portMissing()
 {
     const QString missing = dir->filePath(QStringLiteral("ttyGone"));
     const TRun r = run({QStringLiteral("read"), QStringLiteral("-p"), missing});
@@ -1188,7 +1188,7 @@ void tst_netmodctl::portMissing()
     QVERIFY(r.out.isEmpty());
 }
 
-void tst_netmodctl::portInUse()
+void tst_UDeviceCommands::portInUse()
 {
     TKVComm holder;
     QVERIFY(holder.OpenDevice(sim->devicePath()));
@@ -1199,7 +1199,7 @@ void tst_netmodctl::portInUse()
     QVERIFY(sim->received().isEmpty());
 }
 
-void tst_netmodctl::traceLines()
+void tst_UDeviceCommands::traceLines()
 {
     const QDateTime before = QDateTime::currentDateTime().addMSecs(-1000);
     const TRun r =
@@ -1225,7 +1225,7 @@ void tst_netmodctl::traceLines()
     QVERIFY(m.captured(1).toInt() >= lines[1].split(' ').first().toInt() + 100);
 }
 
-void tst_netmodctl::traceNamesEachCommand_data()
+void tst_UDeviceCommands::traceNamesEachCommand_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("names");
@@ -1235,7 +1235,7 @@ void tst_netmodctl::traceNamesEachCommand_data()
     QTest::newRow("default") << QStringList{"default"} << QStringList{"DEFAULT", "READ"};
 }
 
-void tst_netmodctl::traceNamesEachCommand()
+void tst_UDeviceCommands::traceNamesEachCommand()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, names);
@@ -1248,14 +1248,14 @@ void tst_netmodctl::traceNamesEachCommand()
 
 // ---- Production line ----
 
-void tst_netmodctl::lineConfiguresModules_data()
+void tst_UDeviceCommands::lineConfiguresModules_data()
 {
     QTest::addColumn<bool>("vanish");
     QTest::newRow("module goes silent") << false;
     QTest::newRow("device vanishes and comes back") << true;
 }
 
-void tst_netmodctl::lineConfiguresModules()
+void tst_UDeviceCommands::lineConfiguresModules()
 {
     QFETCH(bool, vanish);
     if (vanish) {
@@ -1316,7 +1316,7 @@ void tst_netmodctl::lineConfiguresModules()
     QVERIFY(r.err.contains("Unplug it and try again"));
 }
 
-void tst_netmodctl::lineStopsAfterFFFF()
+void tst_UDeviceCommands::lineStopsAfterFFFF()
 {
     sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
     const QString profile = writeFile(QStringLiteral("p.json"), "{}");
@@ -1349,7 +1349,7 @@ void tst_netmodctl::lineStopsAfterFFFF()
     QVERIFY(all.mid(earlier.size()).contains(",FFFF,ok,140103070302010100000000FFFF"));
 }
 
-void tst_netmodctl::lineCtrlCWhileWaiting()
+void tst_UDeviceCommands::lineCtrlCWhileWaiting()
 {
     sim->setSilent(true);
     const QString profile = writeFile(QStringLiteral("p.json"), R"({"power": 3})");
@@ -1372,7 +1372,7 @@ void tst_netmodctl::lineCtrlCWhileWaiting()
     QVERIFY(!sim->received().contains(bytesOf(CmdSet)));
 }
 
-void tst_netmodctl::lineCtrlCWhileConfiguring_data()
+void tst_UDeviceCommands::lineCtrlCWhileConfiguring_data()
 {
     QTest::addColumn<bool>("afterSet");
     QTest::addColumn<int>("signal");
@@ -1385,7 +1385,7 @@ void tst_netmodctl::lineCtrlCWhileConfiguring_data()
     QTest::newRow("Ctrl+C twice after SET") << true << -SIGINT << 130;
 }
 
-void tst_netmodctl::lineCtrlCWhileConfiguring()
+void tst_UDeviceCommands::lineCtrlCWhileConfiguring()
 {
     QFETCH(bool, afterSet);
     QFETCH(int, signal);
@@ -1427,7 +1427,7 @@ void tst_netmodctl::lineCtrlCWhileConfiguring()
 }
 
 // The module read back holds the NODE ID written, so no other module may get it.
-void tst_netmodctl::lineMismatchSpendsNodeId()
+void tst_UDeviceCommands::lineMismatchSpendsNodeId()
 {
     sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
     // The first module answers OK but keeps its old channel.
@@ -1454,7 +1454,7 @@ void tst_netmodctl::lineMismatchSpendsNodeId()
     QVERIFY2(rows[2].contains(",000B,ok,090103070302010100000000000B,"), rows[2].constData());
 }
 
-void tst_netmodctl::lineOneMissedReplyIsNoUnplug()
+void tst_UDeviceCommands::lineOneMissedReplyIsNoUnplug()
 {
     // The first module misses one Identify after its read-back and is then
     // swapped by hand; only the swap may bring the next NODE ID.
@@ -1486,7 +1486,7 @@ void tst_netmodctl::lineOneMissedReplyIsNoUnplug()
     QCOMPARE(modulePerSet, (QList<int>{1, 2}));
 }
 
-void tst_netmodctl::lineStartsOnlyOnUsablePort()
+void tst_UDeviceCommands::lineStartsOnlyOnUsablePort()
 {
     const QString profile = writeFile(QStringLiteral("p.json"), "{}");
     TKVComm holder;
@@ -1498,7 +1498,7 @@ void tst_netmodctl::lineStartsOnlyOnUsablePort()
     QVERIFY(sim->received().isEmpty());
 }
 
-void tst_netmodctl::lineStopsWhenLogFails_data()
+void tst_UDeviceCommands::lineStopsWhenLogFails_data()
 {
     QTest::addColumn<bool>("fullFromStart");
     QTest::newRow("no room for the header") << true;
@@ -1506,7 +1506,7 @@ void tst_netmodctl::lineStopsWhenLogFails_data()
 }
 
 // A module the log does not show is a module whose NODE ID nobody can trace.
-void tst_netmodctl::lineStopsWhenLogFails()
+void tst_UDeviceCommands::lineStopsWhenLogFails()
 {
     QFETCH(bool, fullFromStart);
     sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
@@ -1545,7 +1545,7 @@ void tst_netmodctl::lineStopsWhenLogFails()
     QCOMPARE(file.readAll(), earlier);
 }
 
-void tst_netmodctl::portsListed()
+void tst_UDeviceCommands::portsListed()
 {
     // Whatever ports this machine has, the two forms list the same ones.
     const TRun json = run({QStringLiteral("ports"), QStringLiteral("--json")});
@@ -1573,7 +1573,7 @@ void tst_netmodctl::portsListed()
     }
 }
 
-void tst_netmodctl::staleInputAndNonIdentities()
+void tst_UDeviceCommands::staleInputAndNonIdentities()
 {
     // An answer to IDENTIFY that is no identity is a bad reply, quoted escaped.
     sim->setIdentity("NM\x1b]0;owned\x07_abcV1");
@@ -1618,7 +1618,7 @@ void tst_netmodctl::staleInputAndNonIdentities()
 
 // ---- Results that do not reach stdout ----
 
-void tst_netmodctl::resultsThatDoNotReachStdout_data()
+void tst_UDeviceCommands::resultsThatDoNotReachStdout_data()
 {
     QTest::addColumn<QStringList>("arguments"); // "<file>" stands for a file in the test folder
     QTest::addColumn<bool>("pipeClosed");       // else stdout is /dev/full
@@ -1646,7 +1646,7 @@ void tst_netmodctl::resultsThatDoNotReachStdout_data()
 }
 
 // SIGPIPE is ignored, so a reader that went away is a failed write like a full disk.
-void tst_netmodctl::resultsThatDoNotReachStdout()
+void tst_UDeviceCommands::resultsThatDoNotReachStdout()
 {
     QFETCH(QStringList, arguments);
     QFETCH(bool, pipeClosed);
@@ -1676,5 +1676,5 @@ void tst_netmodctl::resultsThatDoNotReachStdout()
              r.err.constData());
 }
 
-QTEST_GUILESS_MAIN(tst_netmodctl)
-#include "tst_netmodctl.moc"
+QTEST_GUILESS_MAIN(tst_UDeviceCommands)
+#include "tst_UDeviceCommands.moc"

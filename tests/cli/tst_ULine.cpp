@@ -54,7 +54,7 @@ QString whyNoOtherUser()
 
 } // namespace
 
-class tst_netmodline : public TNetmodctlRun
+class tst_ULine : public TNetmodctlRun
 {
     Q_OBJECT
 private slots:
@@ -94,17 +94,17 @@ private:
                          const QStringList& more = {});
 };
 
-void tst_netmodline::init()
+void tst_ULine::init()
 {
     QVERIFY(startFixture());
 }
 
-void tst_netmodline::cleanup()
+void tst_ULine::cleanup()
 {
     stopFixture();
 }
 
-QStringList tst_netmodline::lineWith(const QString& profileJson, const QString& first,
+QStringList tst_ULine::lineWith(const QString& profileJson, const QString& first,
                                      const QStringList& more)
 {
     const QString profile = writeFile(QStringLiteral("p.json"), profileJson.toUtf8());
@@ -114,7 +114,7 @@ QStringList tst_netmodline::lineWith(const QString& profileJson, const QString& 
 
 // ---- What SET came to, and who gets the NODE ID ----
 
-void tst_netmodline::setOutcomes_data()
+void tst_ULine::setOutcomes_data()
 {
     QTest::addColumn<bool>("setSilent");
     QTest::addColumn<bool>("readBackSilent");
@@ -141,7 +141,7 @@ void tst_netmodline::setOutcomes_data()
                                  << QByteArray("NODE ID 0400 goes to the next module");
 }
 
-void tst_netmodline::setOutcomes()
+void tst_ULine::setOutcomes()
 {
     QFETCH(bool, setSilent);
     QFETCH(bool, readBackSilent);
@@ -185,7 +185,7 @@ void tst_netmodline::setOutcomes()
     QVERIFY2(r.out.startsWith("0400 " + result + " NM433 V1.2\n"), r.out.constData());
 }
 
-void tst_netmodline::answersAfterSetNeverShareANodeId_data()
+void tst_ULine::answersAfterSetNeverShareANodeId_data()
 {
     QTest::addColumn<QByteArray>("storedAnswer"); // the block stored, this sent back; empty: kept
     QTest::addColumn<bool>("readBackSilent");
@@ -205,7 +205,7 @@ void tst_netmodline::answersAfterSetNeverShareANodeId_data()
 // The first module answers SET with anything but a clean OK; two good modules
 // follow. Judged from the blocks the modules hold when they leave the fixture:
 // a NODE ID is on one module at most, and each is the one the log gives it.
-void tst_netmodline::answersAfterSetNeverShareANodeId()
+void tst_ULine::answersAfterSetNeverShareANodeId()
 {
     QFETCH(QByteArray, storedAnswer);
     QFETCH(bool, readBackSilent);
@@ -251,7 +251,7 @@ void tst_netmodline::answersAfterSetNeverShareANodeId()
 }
 
 // Nothing was written, so there is nothing to record and no NODE ID spent.
-void tst_netmodline::moduleGoneBeforeSetIsNotRecorded()
+void tst_ULine::moduleGoneBeforeSetIsNotRecorded()
 {
     connect(sim.get(), &TSimModule::frameHandled, this, [this](const QByteArray& frame) {
         if (sim->modulesPlugged() == 1 && frame == bytesOf(CmdRead)) {
@@ -277,7 +277,7 @@ void tst_netmodline::moduleGoneBeforeSetIsNotRecorded()
 
 // ---- Nothing garbled is taken for a module ----
 
-void tst_netmodline::garbledRepliesAreNoModule_data()
+void tst_ULine::garbledRepliesAreNoModule_data()
 {
     QTest::addColumn<int>("fault");
     QTest::addColumn<QList<QByteArray>>("results");
@@ -288,7 +288,7 @@ void tst_netmodline::garbledRepliesAreNoModule_data()
         << 3 << QList<QByteArray>{"unverified", "ok"};
 }
 
-void tst_netmodline::garbledRepliesAreNoModule()
+void tst_ULine::garbledRepliesAreNoModule()
 {
     QFETCH(int, fault);
     QFETCH(QList<QByteArray>, results);
@@ -338,7 +338,7 @@ void tst_netmodline::garbledRepliesAreNoModule()
 
 // ---- The profile's model ----
 
-void tst_netmodline::modelCheck_data()
+void tst_ULine::modelCheck_data()
 {
     QTest::addColumn<QString>("profile");
     QTest::addColumn<bool>("anyModel");
@@ -351,7 +351,7 @@ void tst_netmodline::modelCheck_data()
         << R"({"model": "NM868"})" << true << QList<QByteArray>{"ok"};
 }
 
-void tst_netmodline::modelCheck()
+void tst_ULine::modelCheck()
 {
     QFETCH(QString, profile);
     QFETCH(bool, anyModel);
@@ -395,7 +395,7 @@ void tst_netmodline::modelCheck()
 
 // ---- JSON Lines ----
 
-void tst_netmodline::jsonLinesAsModulesAreDone()
+void tst_ULine::jsonLinesAsModulesAreDone()
 {
     sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
     int sets = 0;
@@ -432,7 +432,7 @@ void tst_netmodline::jsonLinesAsModulesAreDone()
 
 // ---- Signals ----
 
-void tst_netmodline::signalsInEveryWait_data()
+void tst_ULine::signalsInEveryWait_data()
 {
     QTest::addColumn<int>("phase");
     QTest::addColumn<int>("signal");
@@ -454,7 +454,7 @@ void tst_netmodline::signalsInEveryWait_data()
         << QByteArray("good 1\nfailed 0\nnext_node_id 0006\n");
 }
 
-void tst_netmodline::signalsInEveryWait()
+void tst_ULine::signalsInEveryWait()
 {
     QFETCH(int, phase);
     QFETCH(int, signal);
@@ -505,7 +505,7 @@ void tst_netmodline::signalsInEveryWait()
 
 // ---- A reader that goes away never costs a row ----
 
-void tst_netmodline::closedOutputsKeepRecording_data()
+void tst_ULine::closedOutputsKeepRecording_data()
 {
     QTest::addColumn<QString>("pipeline");
     QTest::addColumn<int>("count");
@@ -526,7 +526,7 @@ void tst_netmodline::closedOutputsKeepRecording_data()
         << true << 1 << true << 130;
 }
 
-void tst_netmodline::closedOutputsKeepRecording()
+void tst_ULine::closedOutputsKeepRecording()
 {
     QFETCH(QString, pipeline);
     QFETCH(int, count);
@@ -566,7 +566,7 @@ void tst_netmodline::closedOutputsKeepRecording()
 
 // ---- The log, hostile ----
 
-void tst_netmodline::logWithoutFinalNewline()
+void tst_ULine::logWithoutFinalNewline()
 {
     sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
     const QByteArray earlier = Header + "2026-01-01T00:00:00+00:00,x,m,v,00000000,0001,ok,";
@@ -584,7 +584,7 @@ void tst_netmodline::logWithoutFinalNewline()
     QCOMPARE(rows[1][5], QByteArray("0002"));
 }
 
-void tst_netmodline::logFifoWithoutReader()
+void tst_ULine::logFifoWithoutReader()
 {
     QVERIFY(::mkfifo(QFile::encodeName(log()).constData(), 0600) == 0);
     QElapsedTimer clock;
@@ -597,7 +597,7 @@ void tst_netmodline::logFifoWithoutReader()
     QVERIFY(clock.elapsed() < 10000);
 }
 
-void tst_netmodline::sharedLogTakenUnderLock_data()
+void tst_ULine::sharedLogTakenUnderLock_data()
 {
     QTest::addColumn<bool>("diskFull");
     QTest::newRow("room for both rows") << false;
@@ -605,7 +605,7 @@ void tst_netmodline::sharedLogTakenUnderLock_data()
 }
 
 // Another line appends to the same log while this one is writing its module.
-void tst_netmodline::sharedLogTakenUnderLock()
+void tst_ULine::sharedLogTakenUnderLock()
 {
     QFETCH(bool, diskFull);
     const QByteArray earlier = Header + QByteArray(4000, 'x') + '\n';
@@ -653,7 +653,7 @@ void tst_netmodline::sharedLogTakenUnderLock()
     }
 }
 
-void tst_netmodline::logCellsInert()
+void tst_ULine::logCellsInert()
 {
     sim->setIdentity("=HYPERLINK(\"http://x\")_abc-1+\\2");
     const TRun r =
@@ -674,7 +674,7 @@ void tst_netmodline::logCellsInert()
 }
 
 // Opened in Gnumeric, the log's IDs and blocks stay as the line wrote them.
-void tst_netmodline::logIdsSurviveASpreadsheet()
+void tst_ULine::logIdsSurviveASpreadsheet()
 {
     sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
     const TRun r = run(
@@ -699,7 +699,7 @@ void tst_netmodline::logIdsSurviveASpreadsheet()
 // A station and an operator name that would retitle and clear a terminal: the
 // line's output, its log and another run's "already configured" show them
 // escaped.
-void tst_netmodline::personTextNeverDrivesTheTerminal()
+void tst_ULine::personTextNeverDrivesTheTerminal()
 {
     const QString hostile = QStringLiteral("S\x1b]0;owned\x07\x1b[2J\r\nT");
     const QByteArray escaped = "S\\x1B]0;owned\\x07\\x1B[2J\\x0D\\x0AT";
@@ -737,7 +737,7 @@ void tst_netmodline::personTextNeverDrivesTheTerminal()
     QCOMPARE(row.value("station").toString(), QStringLiteral("B"));
 }
 
-void tst_netmodline::profileNodeIdReplacedOnce()
+void tst_ULine::profileNodeIdReplacedOnce()
 {
     sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
     const TRun r = run(lineWith(R"({"node_id": "0099"})", QStringLiteral("0100"),
@@ -752,7 +752,7 @@ void tst_netmodline::profileNodeIdReplacedOnce()
 
 // ---- One owner per port ----
 
-void tst_netmodline::oneLineOwnsThePort_data()
+void tst_ULine::oneLineOwnsThePort_data()
 {
     QTest::addColumn<bool>("sameName");
     QTest::addColumn<bool>("presentAtStart");
@@ -763,7 +763,7 @@ void tst_netmodline::oneLineOwnsThePort_data()
 
 // Two lines start on one port, which may be absent as before the first module
 // is plugged in; the module's device vanishes between modules.
-void tst_netmodline::oneLineOwnsThePort()
+void tst_ULine::oneLineOwnsThePort()
 {
     QFETCH(bool, sameName);
     QFETCH(bool, presentAtStart);
@@ -806,7 +806,7 @@ void tst_netmodline::oneLineOwnsThePort()
         QVERIFY2(loserErr.contains("(process " + QByteArray::number(winner)), loserErr.constData());
 }
 
-void tst_netmodline::killedRunLeavesNothingStale_data()
+void tst_ULine::killedRunLeavesNothingStale_data()
 {
     QTest::addColumn<bool>("asNobody");
     QTest::newRow("an ordinary user") << true;
@@ -814,7 +814,7 @@ void tst_netmodline::killedRunLeavesNothingStale_data()
 }
 
 // A run killed while it holds the port: the same user's next run takes it over.
-void tst_netmodline::killedRunLeavesNothingStale()
+void tst_ULine::killedRunLeavesNothingStale()
 {
     QFETCH(bool, asNobody);
     if (asNobody) {
@@ -853,5 +853,5 @@ void tst_netmodline::killedRunLeavesNothingStale()
     QCOMPARE(sim->parameters().bytes[TParamBlock::NodeId + 1], 7);
 }
 
-QTEST_GUILESS_MAIN(tst_netmodline)
-#include "tst_netmodline.moc"
+QTEST_GUILESS_MAIN(tst_ULine)
+#include "tst_ULine.moc"
