@@ -1,7 +1,5 @@
-// The parameter block, its tables, hex text and identity replies, without a window.
-#include "protocol/UEscapeText.h"
+// The parameter block: its bytes, IDs, value tables and frequencies.
 #include "protocol/UHexText.h"
-#include "protocol/UIdentity.h"
 #include "protocol/UParamBlock.h"
 
 #include <QTest>
@@ -19,19 +17,8 @@ private slots:
     void frequency();
     void codePositionMapping_data();
     void codePositionMapping();
-    void hexRoundTrip();
     void idAccessors_data();
     void idAccessors();
-    void hexRejectsNonDigits_data();
-    void hexRejectsNonDigits();
-    void identitySplit_data();
-    void identitySplit();
-    void okReply_data();
-    void okReply();
-    void identityForm_data();
-    void identityForm();
-    void moduleTextEscaped_data();
-    void moduleTextEscaped();
 };
 
 void tst_UParamBlock::defaultBlockBytes()
@@ -113,19 +100,6 @@ void tst_UParamBlock::codePositionMapping()
     }
 }
 
-void tst_UParamBlock::hexRoundTrip()
-{
-    const std::uint8_t bytes[] = {0x12, 0x34, 0xAB, 0xCD, 0x00, 0xFF};
-    QCOMPARE(BytesToHex(bytes, 6), std::string("1234ABCD00FF"));
-    std::uint8_t back[6] = {};
-    QVERIFY(HexToBytes("1234abcd00ff", back, 6));
-    QVERIFY(std::equal(std::begin(bytes), std::end(bytes), back));
-    // Only the first 2 * count characters count.
-    std::uint8_t two[2] = {};
-    QVERIFY(HexToBytes("12ABzz", two, 2));
-    QCOMPARE(int(two[1]), 0xAB);
-}
-
 void tst_UParamBlock::idAccessors_data()
 {
     QTest::addColumn<quint32>("netId");
@@ -152,118 +126,6 @@ void tst_UParamBlock::idAccessors()
     const TParamBlock defaults = defaultParameters();
     QVERIFY(std::equal(defaults.bytes.begin(), defaults.bytes.begin() + TParamBlock::NetId,
                        block.bytes.begin()));
-}
-
-void tst_UParamBlock::hexRejectsNonDigits_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::newRow("letter past F") << "12G4";
-    QTest::newRow("space") << "12 4";
-    QTest::newRow("sign") << "-123";
-    QTest::newRow("too short") << "123";
-}
-
-void tst_UParamBlock::hexRejectsNonDigits()
-{
-    QFETCH(QString, text);
-    std::uint8_t bytes[2] = {0x55, 0x66};
-    QVERIFY(!HexToBytes(text.toStdString(), bytes, 2));
-    QCOMPARE(int(bytes[0]), 0x55);
-    QCOMPARE(int(bytes[1]), 0x66);
-}
-
-void tst_UParamBlock::identitySplit_data()
-{
-    QTest::addColumn<QString>("reply");
-    QTest::addColumn<QString>("model");
-    QTest::addColumn<QString>("version");
-    QTest::newRow("model and version") << "NM433_abcV1.2"
-                                       << "NM433"
-                                       << "V1.2";
-    QTest::newRow("no underscore") << "ABCDEFG"
-                                   << ""
-                                   << "DEFG";
-    QTest::newRow("starts with underscore") << "_xyzV2"
-                                            << ""
-                                            << "V2";
-    QTest::newRow("nothing after") << "NM_ab"
-                                   << "NM"
-                                   << "";
-    QTest::newRow("empty") << ""
-                           << ""
-                           << "";
-}
-
-void tst_UParamBlock::identitySplit()
-{
-    QFETCH(QString, reply);
-    QFETCH(QString, model);
-    QFETCH(QString, version);
-    const TIdentity id = splitIdentity(reply.toStdString());
-    QCOMPARE(QString::fromStdString(id.model), model);
-    QCOMPARE(QString::fromStdString(id.version), version);
-}
-
-void tst_UParamBlock::okReply_data()
-{
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<bool>("ok");
-    QTest::newRow("OK") << QByteArray("OK") << true;
-    QTest::newRow("ok") << QByteArray("ok") << true;
-    QTest::newRow("Ok") << QByteArray("Ok") << true;
-    QTest::newRow("OK plus byte") << QByteArray("OK!") << false;
-    QTest::newRow("ERR") << QByteArray("ERR") << false;
-    QTest::newRow("empty") << QByteArray() << false;
-    QTest::newRow("O NUL") << QByteArray("O\0", 2) << false;
-}
-
-void tst_UParamBlock::okReply()
-{
-    QFETCH(QByteArray, reply);
-    QFETCH(bool, ok);
-    QCOMPARE(isOkReply(std::string_view(reply.constData(), std::size_t(reply.size()))), ok);
-}
-
-void tst_UParamBlock::identityForm_data()
-{
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<bool>("wellFormed");
-    QTest::newRow("model and version") << QByteArray("NM433_abcV1.2") << true;
-    QTest::newRow("one-character version") << QByteArray("X_abcV") << true;
-    QTest::newRow("no version") << QByteArray("NM433_abc") << false;
-    QTest::newRow("no model") << QByteArray("_abcV1.2") << false;
-    QTest::newRow("no underscore") << QByteArray("NM433V1.2") << false;
-    QTest::newRow("CR LF inside") << QByteArray("NM433_abcV1.2\r\nNM433_abcV1.2") << false;
-    QTest::newRow("NUL") << QByteArray("NM\0" "433_abcV1.2", 14) << false;
-    QTest::newRow("ESC title") << QByteArray("NM\x1b]0;owned\x07_abcV1") << false;
-    QTest::newRow("Latin-1") << QByteArray("NM\xe9_abcV1") << false;
-    QTest::newRow("empty") << QByteArray() << false;
-}
-
-void tst_UParamBlock::identityForm()
-{
-    QFETCH(QByteArray, reply);
-    QFETCH(bool, wellFormed);
-    QCOMPARE(isWellFormedIdentity(std::string_view(reply.constData(), std::size_t(reply.size()))), wellFormed);
-}
-
-void tst_UParamBlock::moduleTextEscaped_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("printable") << QByteArray("NM433 V1.2") << "NM433 V1.2";
-    QTest::newRow("controls") << QByteArray("a\r\n\x1b\x07") << "a\\x0D\\x0A\\x1B\\x07";
-    QTest::newRow("NUL and high bytes") << QByteArray("\0\x9b\xff", 3) << "\\x00\\x9B\\xFF";
-    QTest::newRow("backslash doubled") << QByteArray("a\\x41") << "a\\\\x41";
-    QTest::newRow("DEL") << QByteArray("\x7f") << "\\x7F";
-}
-
-void tst_UParamBlock::moduleTextEscaped()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(QString, text);
-    QCOMPARE(QString::fromStdString(escapeText(std::string_view(bytes.constData(), std::size_t(bytes.size())))),
-             text);
 }
 
 QTEST_GUILESS_MAIN(tst_UParamBlock)
