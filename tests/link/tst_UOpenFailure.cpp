@@ -3,7 +3,6 @@
 #include "TEndedPid.h"
 #include "USimModule.h"
 #include "link/UComm.h"
-#include "link/UPortClaim.h"
 #include "link/UPortMap.h"
 
 #include <QCoreApplication>
@@ -15,16 +14,13 @@
 #include <QTest>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -114,8 +110,6 @@ private slots:
     void spellingsOfOneDevice();
     void descriptions_data();
     void descriptions();
-    void claimRefusalNamesItsOwner_data();
-    void claimRefusalNamesItsOwner();
 
 private:
     std::unique_ptr<TSimModule> sim;
@@ -339,43 +333,6 @@ void tst_UOpenFailure::descriptions()
         QVERIFY2(text.contains(part), qPrintable(text + " lacks " + part));
     QVERIFY2(!text.contains(QLatin1Char('\n')), qPrintable(text));
     QVERIFY(describeOpenFailure(TOpenFailure{}).isEmpty());
-}
-
-void tst_UOpenFailure::claimRefusalNamesItsOwner_data()
-{
-    QTest::addColumn<int>("pidAfterMs");
-    QTest::addColumn<QString>("owner");
-    QTest::newRow("PID written") << 0 << "(process 4242,";
-    QTest::newRow("claim taken this moment, PID still coming") << 50 << "(process 4242,";
-    QTest::newRow("no PID ever") << -1 << "(a process,";
-}
-
-// Another line's claim: the file beside the lock file, flocked, with its PID
-// written right after the lock or never.
-void tst_UOpenFailure::claimRefusalNamesItsOwner()
-{
-    QFETCH(int, pidAfterMs);
-    QFETCH(QString, owner);
-    const QByteArray path = QFile::encodeName(lockFile + QStringLiteral(".line"));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    QVERIFY(fd >= 0);
-    QVERIFY(::flock(fd, LOCK_EX | LOCK_NB) == 0);
-    if (pidAfterMs == 0)
-        QCOMPARE(::pwrite(fd, "4242\n", 5, 0), 5);
-    std::thread owning([fd, pidAfterMs] {
-        if (pidAfterMs <= 0)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(pidAfterMs));
-        (void)!::pwrite(fd, "4242\n", 5, 0);
-    });
-    TPortClaim claim;
-    QString reason;
-    const bool claimed = claim.claim(sim->devicePath(), reason);
-    owning.join();
-    ::close(fd);
-    ::unlink(path.constData());
-    QVERIFY(!claimed);
-    QVERIFY2(reason.contains(owner), qPrintable(reason));
 }
 
 QTEST_GUILESS_MAIN(tst_UOpenFailure)

@@ -1,6 +1,6 @@
-// Port names typed by people, the window's port numbers, and what is known about a device.
+// Port names typed by people and the window's port numbers.
+#include "TEnvOverride.h"
 #include "USimModule.h"
-#include "link/UPortInfo.h"
 #include "link/UPortMap.h"
 
 #include <QFile>
@@ -8,26 +8,6 @@
 #include <QTest>
 
 #include <optional>
-
-namespace {
-
-// Sets one environment variable for the life of the object.
-struct TEnvOverride
-{
-    QByteArray name;
-    TEnvOverride(QByteArray variable, const QString& value) : name(std::move(variable))
-    {
-        if (!name.isEmpty())
-            qputenv(name.constData(), value.toLocal8Bit());
-    }
-    ~TEnvOverride()
-    {
-        if (!name.isEmpty())
-            qunsetenv(name.constData());
-    }
-};
-
-} // namespace
 
 class tst_UPortMap : public QObject
 {
@@ -37,9 +17,6 @@ private slots:
     void resolvePortSpec();
     void comNumberForDevice_data();
     void comNumberForDevice();
-    void portInfoOfPseudoTerminal();
-    void byIdLinkFindsTheLinkToTheDevice();
-    void presentPortsAgreeWithPortInfo();
 };
 
 void tst_UPortMap::resolvePortSpec_data()
@@ -123,62 +100,6 @@ void tst_UPortMap::comNumberForDevice()
                                                  : overrideValue);
     const QString path = device.contains(QLatin1String("%1")) ? device.arg(scratch.path()) : device;
     QCOMPARE(::comNumberForDevice(path), expected);
-}
-
-void tst_UPortMap::portInfoOfPseudoTerminal()
-{
-    TSimModule sim;
-    QVERIFY(sim.isValid());
-    const TEnvOverride env("NETMODTOOL_COM2", sim.devicePath());
-    const TPortInfo info = portInfo(sim.devicePath());
-    QCOMPARE(info.device, sim.devicePath());
-    QVERIFY(info.present);
-    QCOMPARE(info.comNumber, 2);
-    QVERIFY(info.vidPid.isEmpty());
-
-    const QString gone = sim.devicePath();
-    sim.vanish();
-    const TPortInfo after = portInfo(gone);
-    QVERIFY(!after.present);
-    QCOMPARE(after.comNumber, 2); // the number still names that device
-    QVERIFY(!portInfo(QStringLiteral("/nonexistent/ttyUSB0")).present);
-}
-
-void tst_UPortMap::byIdLinkFindsTheLinkToTheDevice()
-{
-    TSimModule sim;
-    TSimModule neighbour;
-    QVERIFY(sim.isValid() && neighbour.isValid());
-    QTemporaryDir byId;
-    QVERIFY(byId.isValid());
-    const QString mine = byId.filePath(QStringLiteral("usb-FTDI_FT232R_A10K1ABC-if00-port0"));
-    const QString theirs = byId.filePath(QStringLiteral("usb-FTDI_FT232R_A10K1ABA-if00-port0"));
-    // Relative targets, as udev writes them.
-    QVERIFY(QFile::link(QStringLiteral("../../..") + sim.devicePath(), mine));
-    QVERIFY(QFile::link(neighbour.devicePath(), theirs));
-    QVERIFY(QFile::link(QStringLiteral("/nonexistent/ttyUSB9"),
-                        byId.filePath(QStringLiteral("dangling"))));
-
-    QCOMPARE(byIdLink(sim.devicePath(), byId.path()), mine);
-    QCOMPARE(byIdLink(QStringLiteral("/dev/../dev/") + sim.devicePath().mid(5), byId.path()), mine);
-    QCOMPARE(byIdLink(neighbour.devicePath(), byId.path()), theirs);
-    QCOMPARE(byIdLink(QStringLiteral("/nonexistent/ttyUSB9"), byId.path()), QString());
-    QCOMPARE(byIdLink(sim.devicePath(), byId.filePath(QStringLiteral("missing"))), QString());
-}
-
-void tst_UPortMap::presentPortsAgreeWithPortInfo()
-{
-    const QList<TPortInfo> ports = presentPorts();
-    if (ports.isEmpty())
-        QSKIP("no serial ports on this machine");
-    for (const TPortInfo& port : ports) {
-        QVERIFY(port.present);
-        const TPortInfo single = portInfo(port.device);
-        QCOMPARE(single.present, true);
-        QCOMPARE(single.description, port.description);
-        QCOMPARE(single.vidPid, port.vidPid);
-        QCOMPARE(single.comNumber, ::comNumberForDevice(port.device));
-    }
 }
 
 QTEST_GUILESS_MAIN(tst_UPortMap)
