@@ -3,6 +3,7 @@
 // modules, signals, closed outputs, hostile log files).
 #include "TCsvReader.h"
 #include "TNetmodctlRun.h"
+#include "link/UComm.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -88,6 +89,18 @@ private slots:
     void killedRunLeavesNothingStale_data();
     void killedRunLeavesNothingStale();
 
+    void lineConfiguresModules_data();
+    void lineConfiguresModules();
+    void lineStopsAfterFFFF();
+    void lineCtrlCWhileWaiting();
+    void lineCtrlCWhileConfiguring_data();
+    void lineCtrlCWhileConfiguring();
+    void lineMismatchSpendsNodeId();
+    void lineOneMissedReplyIsNoUnplug();
+    void lineStartsOnlyOnUsablePort();
+    void lineStopsWhenLogFails_data();
+    void lineStopsWhenLogFails();
+
 private:
     QString log() const { return dir->filePath(QStringLiteral("line.csv")); }
     QStringList lineWith(const QString& profileJson, const QString& first,
@@ -105,7 +118,7 @@ void tst_ULine::cleanup()
 }
 
 QStringList tst_ULine::lineWith(const QString& profileJson, const QString& first,
-                                     const QStringList& more)
+                                const QStringList& more)
 {
     const QString profile = writeFile(QStringLiteral("p.json"), profileJson.toUtf8());
     return lineArguments(SimPortName, profile, first) +
@@ -851,6 +864,305 @@ void tst_ULine::killedRunLeavesNothingStale()
     QVERIFY(next.finished);
     QVERIFY2(next.exitCode == 0, next.err.constData());
     QCOMPARE(sim->parameters().bytes[TParamBlock::NodeId + 1], 7);
+}
+
+// ---- The line, one module after another ----
+
+void tst_ULine::lineConfiguresModules_data()
+{
+    QTest::addColumn<bool>("vanish");
+    QTest::newRow("module goes silent") << false;
+    QTest::newRow("device vanishes and comes back") << true;
+}
+
+void tst_ULine::lineConfiguresModules()
+{
+    QFETCH(bool, vanish);
+    if (vanish) {
+        simDevice = dir->filePath(QStringLiteral("ttyModule"));
+        QVERIFY(sim->setStablePath(simDevice));
+    }
+    sim->setLineCycle(150, 300, vanish ? TSimModule::TUnplug::Vanish : TSimModule::TUnplug::Silent);
+    // The second module refuses SET; its NODE ID goes to the third.
+    connect(sim.get(), &TSimModule::pluggedIn, this, [this](int index) {
+        if (index == 2)
+            sim->setRefusingSet(true);
+    });
+    const QString profile =
+        writeFile(QStringLiteral("p.json"), R"({"channel": 3, "net_id": "C0FFEE"})");
+    const QString log = dir->filePath(QStringLiteral("line.csv"));
+    const TRun r =
+        run(lineArguments(vanish ? simDevice : SimPortName, profile, QStringLiteral("00fe")) +
+            QStringList{QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--log"),
+                        log, QStringLiteral("--station"), QStringLiteral("bench-2"),
+                        QStringLiteral("--operator"), QStringLiteral("Ann Lee")});
+    QVERIFY2(r.finished, r.err.constData());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(sim->modulesPlugged(), 4);
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray all = file.readAll();
+    QVERIFY(all.startsWith("time,port,model,version,net_id,node_id,result,raw,station,operator\n"));
+    const QList<QList<QByteArray>> lines = csvreader::csvRows(all);
+    QCOMPARE(lines.size(), 5); // header, four rows
+    const struct
+    {
+        const char* nodeId;
+        const char* result;
+    } expected[] = {{"00FE", "ok"}, {"00FF", "refused"}, {"00FF", "ok"}, {"0100", "ok"}};
+    const QRegularExpression time(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$)"));
+    for (int i = 0; i < 4; ++i) {
+        const QList<QByteArray> f = lines[i + 1];
+        QCOMPARE(f.size(), 10);
+        QCOMPARE(f[8], QByteArray("bench-2"));
+        QCOMPARE(f[9], QByteArray("Ann Lee"));
+        QVERIFY2(time.match(QString::fromLatin1(f[0])).hasMatch(), f[0].constData());
+        QCOMPARE(f[1], simDevice.toUtf8());
+        QCOMPARE(f[2], QByteArray("NM433"));
+        QCOMPARE(f[3], QByteArray("V1.2"));
+        QCOMPARE(f[4], QByteArray("00C0FFEE"));
+        QCOMPARE(f[5], QByteArray(expected[i].nodeId));
+        QCOMPARE(f[6], QByteArray(expected[i].result));
+        // The refused module answered its read-back with the block it kept.
+        if (f[6] == "ok")
+            QCOMPARE(f[7], QByteArray("03010307030201010") + "0C0FFEE" + f[5]);
+        else
+            QCOMPARE(f[7], QByteArray("1401030703020101000000000000"));
+    }
+    QVERIFY2(r.out.endsWith("good 3\nfailed 1\nnext_node_id 0101\n"), r.out.constData());
+    QVERIFY(r.out.startsWith("00FE ok NM433 V1.2\n00FF refused NM433 V1.2\n"));
+    QVERIFY(r.err.contains("Unplug it and try again"));
+}
+
+void tst_ULine::lineStopsAfterFFFF()
+{
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
+    const QString profile = writeFile(QStringLiteral("p.json"), "{}");
+    // An existing log keeps its rows and gets no second header.
+    const QByteArray earlier = "time,port,model,version,net_id,node_id,result,raw\n"
+                               "2026-01-01T00:00:00+00:00,x,m,v,00000000,FFFE,ok,\n";
+    const QString log = writeFile(QStringLiteral("line.csv"), earlier);
+    const TRun r = run(lineArguments(SimPortName, profile, QStringLiteral("FFFF")) +
+                       QStringList{QStringLiteral("--log"), log, QStringLiteral("--json")});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains("FFFF"), r.err.constData());
+    QCOMPARE(sim->parameters().bytes[TParamBlock::NodeId], 0xFF);
+    QCOMPARE(sim->parameters().bytes[TParamBlock::NodeId + 1], 0xFF);
+    QCOMPARE(sim->modulesPlugged(), 1); // it never waited for another module
+    // One object per module, then the summary.
+    const QList<QByteArray> objects = r.out.trimmed().split('\n');
+    QCOMPARE(objects.size(), 2);
+    QCOMPARE(QJsonDocument::fromJson(objects[0]).object().value("node_id"), QJsonValue("FFFF"));
+    const QJsonObject summary = QJsonDocument::fromJson(objects[1]).object();
+    QCOMPARE(summary.value("good"), QJsonValue(1));
+    QCOMPARE(summary.value("failed"), QJsonValue(0));
+    QVERIFY(summary.value("next_node_id").isNull());
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray all = file.readAll();
+    QVERIFY(all.startsWith(earlier));
+    QCOMPARE(all.count("time,port"), 1);
+    QVERIFY(all.mid(earlier.size()).contains(",FFFF,ok,140103070302010100000000FFFF"));
+}
+
+void tst_ULine::lineCtrlCWhileWaiting()
+{
+    sim->setSilent(true);
+    const QString profile = writeFile(QStringLiteral("p.json"), R"({"power": 3})");
+    bool sent = false;
+    const TRun r = run(lineArguments(SimPortName, profile, QStringLiteral("20")),
+                       [&sent](QProcess& process, const QByteArray& err) {
+                           if (!sent && err.contains("Waiting")) {
+                               sent = true;
+                               // Let it ask a few times first.
+                               QTimer::singleShot(1200, &process, [&process] {
+                                   ::kill(pid_t(process.processId()), SIGINT);
+                               });
+                           }
+                       });
+    QVERIFY(sent);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 130);
+    QVERIFY2(r.out.endsWith("good 0\nfailed 0\nnext_node_id 0020\n"), r.out.constData());
+    QVERIFY(sim->received().startsWith(bytesOf(CmdIdentify) + bytesOf(CmdIdentify)));
+    QVERIFY(!sim->received().contains(bytesOf(CmdSet)));
+}
+
+void tst_ULine::lineCtrlCWhileConfiguring_data()
+{
+    QTest::addColumn<bool>("afterSet");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("Ctrl+C before SET: nothing written") << false << SIGINT << 130;
+    QTest::newRow("Ctrl+C after SET: read back and logged") << true << SIGINT << 130;
+    QTest::newRow("SIGTERM before SET") << false << SIGTERM << 143;
+    QTest::newRow("SIGTERM after SET") << true << SIGTERM << 143;
+    QTest::newRow("SIGHUP after SET") << true << SIGHUP << 129;
+    QTest::newRow("Ctrl+C twice after SET") << true << -SIGINT << 130;
+}
+
+void tst_ULine::lineCtrlCWhileConfiguring()
+{
+    QFETCH(bool, afterSet);
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    const QString profile = writeFile(QStringLiteral("p.json"), R"({"power": 3})");
+    const QString log = dir->filePath(QStringLiteral("line.csv"));
+    // The signal arrives while the module is answering the frame; a negative
+    // one is sent twice, as an impatient operator does.
+    const QByteArray trigger = afterSet ? bytesOf(CmdSet) : bytesOf(CmdRead);
+    connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        if (running && frame.startsWith(trigger)) {
+            ::kill(pid_t(running->processId()), std::abs(signal));
+            if (signal < 0)
+                ::kill(pid_t(running->processId()), std::abs(signal));
+        }
+    });
+    const TRun r = run(lineArguments(SimPortName, profile, QStringLiteral("5")) +
+                       QStringList{QStringLiteral("--log"), log});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, exitCode);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray rows = file.readAll();
+    if (afterSet) {
+        TParamBlock written = defaultParameters();
+        written.bytes[TParamBlock::Power] = 3;
+        written.bytes[TParamBlock::NodeId + 1] = 5;
+        QCOMPARE(sim->received(),
+                 bytesOf(CmdIdentify) + bytesOf(CmdRead) + setFrame(written) + bytesOf(CmdRead));
+        QVERIFY(csvreader::csvRows(rows).last().join(',').contains(",0005,ok,"));
+        QVERIFY2(r.out.endsWith("good 1\nfailed 0\nnext_node_id 0006\n"), r.out.constData());
+    } else {
+        QCOMPARE(sim->received(), bytesOf(CmdIdentify) + bytesOf(CmdRead));
+        QCOMPARE(rows, QByteArray("time,port,model,version,net_id,node_id,result,raw,station,"
+                                  "operator\n"));
+        QVERIFY2(r.out.endsWith("good 0\nfailed 0\nnext_node_id 0005\n"), r.out.constData());
+        QCOMPARE(sim->parameters(), defaultParameters());
+    }
+}
+
+// The module read back holds the NODE ID written, so no other module may get it.
+void tst_ULine::lineMismatchSpendsNodeId()
+{
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
+    // The first module answers OK but keeps its old channel.
+    connect(sim.get(), &TSimModule::frameHandled, this, [this](const QByteArray& frame) {
+        if (sim->modulesPlugged() == 1 && frame.startsWith(bytesOf(CmdSet))) {
+            TParamBlock kept = sim->parameters();
+            kept.bytes[TParamBlock::Channel] = 20;
+            sim->setParameters(kept);
+        }
+    });
+    const QString profile = writeFile(QStringLiteral("p.json"), R"({"channel": 9})");
+    const QString log = dir->filePath(QStringLiteral("line.csv"));
+    const TRun r = run(
+        lineArguments(SimPortName, profile, QStringLiteral("0A")) +
+        QStringList{QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--log"), log});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = file.readAll().trimmed().split('\n');
+    QCOMPARE(rows.size(), 3);
+    // The mismatch row carries what the module really holds.
+    QVERIFY2(rows[1].contains(",000A,mismatch,140103070302010100000000000A,"), rows[1].constData());
+    QVERIFY2(rows[2].contains(",000B,ok,090103070302010100000000000B,"), rows[2].constData());
+}
+
+void tst_ULine::lineOneMissedReplyIsNoUnplug()
+{
+    // The first module misses one Identify after its read-back and is then
+    // swapped by hand; only the swap may bring the next NODE ID.
+    bool setSeen = false;
+    bool missed = false;
+    QList<int> modulePerSet;
+    connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        sim->setSilent(false);
+        if (frame.startsWith(bytesOf(CmdSet))) {
+            setSeen = true;
+            modulePerSet << sim->modulesPlugged();
+        } else if (setSeen && !missed && frame == bytesOf(CmdIdentify)) {
+            missed = true;
+            sim->setSilent(true); // this one reply only
+            QTimer::singleShot(1500, sim.get(), [&] {
+                sim->unplug(TSimModule::TUnplug::Silent);
+                QTimer::singleShot(300, sim.get(), &TSimModule::plugInFresh);
+            });
+        }
+    });
+    const QString log = dir->filePath(QStringLiteral("line.csv"));
+    const QString profile = writeFile(QStringLiteral("p.json"), R"({"channel": 9})");
+    const TRun r = run(
+        lineArguments(SimPortName, profile, QStringLiteral("0A")) +
+        QStringList{QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--log"), log});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(missed);
+    QCOMPARE(modulePerSet, (QList<int>{1, 2}));
+}
+
+void tst_ULine::lineStartsOnlyOnUsablePort()
+{
+    const QString profile = writeFile(QStringLiteral("p.json"), "{}");
+    TKVComm holder;
+    QVERIFY(holder.OpenDevice(sim->devicePath()));
+    const TRun r = run(lineArguments(sim->devicePath(), profile, QStringLiteral("1")));
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("in use"), r.err.constData());
+    QVERIFY(sim->received().isEmpty());
+}
+
+void tst_ULine::lineStopsWhenLogFails_data()
+{
+    QTest::addColumn<bool>("fullFromStart");
+    QTest::newRow("no room for the header") << true;
+    QTest::newRow("no room for the first row") << false;
+}
+
+// A module the log does not show is a module whose NODE ID nobody can trace.
+void tst_ULine::lineStopsWhenLogFails()
+{
+    QFETCH(bool, fullFromStart);
+    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
+    const QString profile = writeFile(QStringLiteral("p.json"), "{}");
+    QString log = QStringLiteral("/dev/full");
+    // An earlier row, long enough that the limit below leaves room for the
+    // port's lock file but not for another row.
+    const QByteArray earlier =
+        "time,port,model,version,net_id,node_id,result,raw\n" + QByteArray(4000, 'x') + '\n';
+    if (!fullFromStart) {
+        log = writeFile(QStringLiteral("line.csv"), earlier);
+        // The row's write fails with EFBIG instead of killing the program.
+        childSetup = [] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{4060, 4060};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        };
+    }
+    // The size limit is meant for the log: a ledger file would meet it first.
+    const TRun r =
+        run(lineArguments(SimPortName, profile, QStringLiteral("0A")) +
+            QStringList{QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--log"),
+                        log, QStringLiteral("--ledger"), QStringLiteral("none")});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("cannot write the log"), r.err.constData());
+    if (fullFromStart) {
+        QVERIFY(sim->received().isEmpty());
+        return;
+    }
+    // The module was configured: it is still reported, and the line goes no further.
+    QVERIFY2(r.out.startsWith("000A ok "), r.out.constData());
+    QVERIFY2(r.out.endsWith("good 1\nfailed 0\nnext_node_id 000B\n"), r.out.constData());
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), earlier);
 }
 
 QTEST_GUILESS_MAIN(tst_ULine)
