@@ -1,16 +1,19 @@
 // The ledger's commands (release, report, export) as a user runs them: the
-// real netmodctl against a SQLite ledger the test fills, with hostile text in
-// the records and hostile places to write to.
-#include "ledger/ULedger.h"
+// real netmodctl against SQLite ledgers and the PostgreSQL server of the test
+// fixture, with hostile text in the records and hostile places to write to.
+#include "TCsvReader.h"
+#include "TLedgerFixture.h"
+#include "protocol/UHexText.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QTest>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QXmlStreamReader>
 
 #include <cerrno>
 #include <csignal>
@@ -21,26 +24,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace ledgerfixture;
+
 namespace {
-
-constexpr quint32 NetId = 0x000001E5;
-
-struct TRun
-{
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
-TRun netmodctl(const QStringList& arguments, const std::function<void()>& childSetup = {})
-{
-    QProcess p;
-    if (childSetup)
-        p.setChildProcessModifier(childSetup);
-    p.start(QStringLiteral(NETMODCTL_PATH), arguments);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
 
 // Text that would drive a terminal: retitle it, clear it, forge a line.
 const QString Hostile = QStringLiteral("A\x1b]0;owned\x07\x1b[2J\r\nB");
@@ -60,11 +46,21 @@ const rlim_t FileSizeLimit = 40000;
 
 } // namespace
 
-class tst_ULedgerCommands : public QObject
+class tst_ULedgerCommands : public TLedgerFixture
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
+    void unopenableLedgerExitsOne();
+    void failuresAnswerInJson_data();
+    void failuresAnswerInJson();
+    void reportCountsTheRecords_data() { addEngines(); }
+    void reportCountsTheRecords();
+    void reportShowsDuplicatesLoudly();
+    void reportHtmlIsOneSafePage();
+    void exportKeepsIdsThroughASpreadsheet();
+    void outputsShowLocalTimeWithOffset();
     void savedFilesFailWithTheSystemsReason_data();
     void savedFilesFailWithTheSystemsReason();
     void specialTargetsRefused_data();
@@ -78,18 +74,413 @@ private:
     // A ledger of `count` unknown records, each holding a NODE ID, with
     // `text` as every person's text and message; the last record is ok.
     QString ledgerWith(int count, const QString& text);
-    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<QTemporaryDir> FCase; // a folder of the test function's own
 };
+
+void tst_ULedgerCommands::initTestCase()
+{
+    startLedgerFixture();
+}
 
 void tst_ULedgerCommands::init()
 {
-    FDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(FDir->isValid());
+    FCase = std::make_unique<QTemporaryDir>();
+    QVERIFY(FCase->isValid());
+}
+
+void tst_ULedgerCommands::unopenableLedgerExitsOne()
+{
+    // A folder where the file should be.
+    const QString folder = FDir.filePath(QStringLiteral("a-folder"));
+    QVERIFY(QDir().mkpath(folder));
+    for (const char* command : {"report", "export"}) {
+        const TRun run =
+            netmodctl({QString::fromLatin1(command), QStringLiteral("--ledger"), folder});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(folder.toUtf8()), run.err.constData());
+    }
+    // Reading a ledger never starts one.
+    const QString missing = FDir.filePath(QStringLiteral("missing.sqlite"));
+    const QStringList commands[] = {{QStringLiteral("report")},
+                                    {QStringLiteral("export")},
+                                    {QStringLiteral("release"), QStringLiteral("--net-id"),
+                                     QStringLiteral("1"), QStringLiteral("--node-id"),
+                                     QStringLiteral("1")}};
+    for (const QStringList& command : commands) {
+        const TRun run = netmodctl(command + QStringList{QStringLiteral("--ledger"), missing});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("no such file"), run.err.constData());
+    }
+    QVERIFY(!QFile::exists(missing));
+    // A file that is not a database, at once.
+    const QString text = FDir.filePath(QStringLiteral("notes.txt"));
+    QFile notes(text);
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write(QByteArray(200, 'x'));
+    notes.close();
+    QElapsedTimer timer;
+    timer.start();
+    const TRun notLedger = netmodctl({QStringLiteral("report"), QStringLiteral("--ledger"), text});
+    QCOMPARE(notLedger.exitCode, 1);
+    QVERIFY2(notLedger.err.contains("not a database"), notLedger.err.constData());
+    QVERIFY2(timer.elapsed() < 10000, "waited as if the file were busy");
+    // Usage errors: a date that is none, and no ledger at all.
+    QCOMPARE(netmodctl({QStringLiteral("report"), QStringLiteral("--since"),
+                        QStringLiteral("yesterday"), QStringLiteral("--ledger"), folder})
+                 .exitCode,
+             2);
+    QCOMPARE(
+        netmodctl({QStringLiteral("export"), QStringLiteral("--ledger"), QStringLiteral("none")})
+            .exitCode,
+        2);
+}
+
+void tst_ULedgerCommands::failuresAnswerInJson_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // the ledger and --json follow
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("error"); // a part of it
+    const QString a = QStringLiteral("release"), b = QStringLiteral("report"),
+                  c = QStringLiteral("export");
+    QTest::newRow("release without IDs") << QStringList{a} << 2 << "usage"
+                                         << "required";
+    QTest::newRow("release, NODE ID too long")
+        << QStringList{a, "--net-id", "1", "--node-id", "12345"} << 2 << "usage"
+        << "--node-id";
+    QTest::newRow("release, no ledger")
+        << QStringList{a, "--net-id", "1", "--node-id", "1"} << 1 << "ledger"
+        << "no such file";
+    QTest::newRow("report, no date") << QStringList{b, "--since", "yesterday"} << 2 << "usage"
+                                     << "--since";
+    QTest::newRow("report, no ledger") << QStringList{b} << 1 << "ledger"
+                                       << "no such file";
+    QTest::newRow("report, unknown option") << QStringList{b, "--colour"} << 2 << "usage"
+                                            << "colour";
+    QTest::newRow("export, no format") << QStringList{c, "--format", "xls"} << 2 << "usage"
+                                       << "csv or json";
+    QTest::newRow("export, CSV to stdout") << QStringList{c, "--format", "csv"} << 2 << "usage"
+                                           << "need a FILE";
+    QTest::newRow("export, no ledger") << QStringList{c} << 1 << "ledger"
+                                       << "no such file";
+}
+
+void tst_ULedgerCommands::failuresAnswerInJson()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, result);
+    QFETCH(QString, error);
+    const QString missing = FDir.filePath(QStringLiteral("never-made.sqlite"));
+    // --json before the command counts as after it.
+    for (const bool before : {false, true}) {
+        const QStringList json{QStringLiteral("--json")};
+        const TRun run = netmodctl((before ? json : QStringList()) + arguments +
+                                   QStringList{QStringLiteral("--ledger"), missing} +
+                                   (before ? QStringList() : json));
+        QCOMPARE(run.exitCode, exitCode);
+        QJsonParseError parse;
+        const QJsonDocument document = QJsonDocument::fromJson(run.out, &parse);
+        QVERIFY2(parse.error == QJsonParseError::NoError && document.isObject(),
+                 run.out.constData());
+        QCOMPARE(document.object().value(QStringLiteral("result")).toString(), result);
+        const QString message = document.object().value(QStringLiteral("error")).toString();
+        QVERIFY2(message.contains(error), qPrintable(message));
+        QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    }
+    QVERIFY(!QFile::exists(missing));
+}
+
+void tst_ULedgerCommands::reportCountsTheRecords()
+{
+    QFETCH(QString, engine);
+    const QString spec = freshLedger(engine);
+    auto ledger = openLedger(spec);
+    QVERIFY(ledger);
+    struct TCase
+    {
+        const char* station;
+        TLedgerResult result;
+        int hoursAgo;
+    };
+    const TCase cases[] = {
+        {"A", TLedgerResult::Ok, 30},     {"A", TLedgerResult::Ok, 2},
+        {"A", TLedgerResult::Refused, 2}, {"A", TLedgerResult::Unknown, 1},
+        {"B", TLedgerResult::Ok, 1},      {"B", TLedgerResult::Mismatch, 1},
+        {"B", TLedgerResult::Pending, 0}, {"B", TLedgerResult::Unknown, 30},
+    };
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QMap<QString, int> expected, expectedRecent;
+    QSet<qint64> unknownIds;
+    for (const TCase& c : cases) {
+        TLedgerRecord r = newRecord(QString::fromLatin1(c.station));
+        r.started = now.addSecs(-3600 * c.hoursAgo);
+        QCOMPARE(ledger->reserve(r, 0x0100, 0x01FF), TReserveStatus::Reserved);
+        if (c.result != TLedgerResult::Pending)
+            QVERIFY(ledger->complete(r.id, c.result, QStringLiteral("m"), std::nullopt, now));
+        ++expected[ledgerResultName(c.result)];
+        if (c.hoursAgo <= 2 && QString::fromLatin1(c.station) == QLatin1String("B"))
+            ++expectedRecent[ledgerResultName(c.result)];
+        if (c.result == TLedgerResult::Unknown)
+            unknownIds << r.id;
+    }
+    const auto report = [&spec](QStringList extra) {
+        const TRun run = netmodctl(QStringList{QStringLiteral("report"), QStringLiteral("--json"),
+                                               QStringLiteral("--ledger"), spec} +
+                                   extra);
+        if (run.exitCode != 0)
+            qWarning("report: %s", run.err.constData());
+        return QJsonDocument::fromJson(run.out).object();
+    };
+    const QJsonObject all = report({});
+    const QJsonObject modules = all.value(QStringLiteral("modules")).toObject();
+    for (const TLedgerResult result : allLedgerResults())
+        QCOMPARE(modules.value(ledgerResultName(result)).toInt(-1),
+                 expected.value(ledgerResultName(result)));
+    int byDayTotal = 0;
+    for (const QJsonValue day : all.value(QStringLiteral("by_day")).toArray())
+        for (const QJsonValue n : day.toObject().value(QStringLiteral("results")).toObject())
+            byDayTotal += n.toInt();
+    QCOMPARE(byDayTotal, int(std::size(cases)));
+    QCOMPARE(all.value(QStringLiteral("duplicates")).toArray().size(), 0);
+    QSet<qint64> reserved;
+    for (const QJsonValue r : all.value(QStringLiteral("reserved")).toArray())
+        reserved << r.toObject().value(QStringLiteral("id")).toInteger();
+    QCOMPARE(reserved, unknownIds);
+    // The refused module's 0102 went to the next module: no gap.
+    QCOMPARE(all.value(QStringLiteral("held"))
+                 .toArray()
+                 .first()
+                 .toObject()
+                 .value(QStringLiteral("node_ids")),
+             QJsonValue(QJsonArray{QStringLiteral("0100-0106")}));
+
+    // A period and a station select the records counted.
+    const QString since =
+        now.addSecs(-3 * 3600).toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    const QJsonObject recent =
+        report({QStringLiteral("--since"), since, QStringLiteral("--station"), QStringLiteral("B")})
+            .value(QStringLiteral("modules"))
+            .toObject();
+    for (const TLedgerResult result : allLedgerResults())
+        QCOMPARE(recent.value(ledgerResultName(result)).toInt(-1),
+                 expectedRecent.value(ledgerResultName(result)));
+    // Up to three hours ago: only the two records of 30 hours ago.
+    const QJsonObject older =
+        report({QStringLiteral("--until"), since}).value(QStringLiteral("modules")).toObject();
+    QCOMPARE(older.value(QStringLiteral("ok")).toInt(), 1);
+    QCOMPARE(older.value(QStringLiteral("unknown")).toInt(), 1);
+    int olderTotal = 0;
+    for (const QJsonValue n : older)
+        olderTotal += n.toInt();
+    QCOMPARE(olderTotal, 2);
+}
+
+void tst_ULedgerCommands::reportShowsDuplicatesLoudly()
+{
+    const QString spec = freshLedger(QStringLiteral("sqlite"));
+    {
+        auto ledger = openLedger(spec);
+        QVERIFY(ledger);
+        TLedgerRecord r = newRecord();
+        QCOMPARE(ledger->reserve(r, 0x0100, 0x0100), TReserveStatus::Reserved);
+        QVERIFY(ledger->complete(r.id, TLedgerResult::Ok, {}, r.written,
+                                 QDateTime::currentDateTimeUtc()));
+    }
+    // A ledger damaged from outside: the index gone and a second ok record.
+    {
+        QSqlDatabase raw =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        raw.setDatabaseName(spec);
+        QVERIFY(raw.open());
+        QSqlQuery q(raw);
+        QVERIFY(q.exec(QStringLiteral("DROP INDEX records_held")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO records (started, station, port, operator, "
+                                      "tool_version, profile_name, profile_sha256, model, version, "
+                                      "net_id, node_id, result, message, written) SELECT started, "
+                                      "'B', port, operator, tool_version, profile_name, "
+                                      "profile_sha256, model, version, net_id, node_id, result, "
+                                      "message, written FROM records")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    TRun run = netmodctl({QStringLiteral("report"), QStringLiteral("--ledger"), spec});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("!!! NODE ID 0100 of NET ID 000001E5 is held by 2 ok records"),
+             run.out.constData());
+    QVERIFY2(run.err.contains("WARNING"), run.err.constData());
+    run = netmodctl(
+        {QStringLiteral("report"), QStringLiteral("--json"), QStringLiteral("--ledger"), spec});
+    const QJsonArray duplicates =
+        QJsonDocument::fromJson(run.out).object().value(QStringLiteral("duplicates")).toArray();
+    QCOMPARE(duplicates.size(), 1);
+    QCOMPARE(duplicates.first().toObject().value(QStringLiteral("records")).toArray().size(), 2);
+}
+
+void tst_ULedgerCommands::reportHtmlIsOneSafePage()
+{
+    const QString spec = freshLedger(QStringLiteral("sqlite"));
+    auto ledger = openLedger(spec);
+    QVERIFY(ledger);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 6; ++i) {
+        // A station name that would be markup if pasted in unescaped.
+        TLedgerRecord r = newRecord(i % 2 ? QStringLiteral("A") : QStringLiteral("<script>B"));
+        r.started = now.addSecs(-3600 * (i % 3));
+        QCOMPARE(ledger->reserve(r, 0x0100, 0x01FF), TReserveStatus::Reserved);
+        QVERIFY(ledger->complete(r.id, i == 5 ? TLedgerResult::Refused : TLedgerResult::Ok, {},
+                                 std::nullopt, now));
+    }
+    const QString html = FDir.filePath(QStringLiteral("report.html"));
+    const TRun run = netmodctl({QStringLiteral("report"), QStringLiteral("--html"), html,
+                                QStringLiteral("--ledger"), spec});
+    QCOMPARE(run.exitCode, 0);
+    QFile file(html);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    int svgs = 0, bars = 0;
+    bool inSvg = false;
+    while (!xml.atEnd()) {
+        if (!xml.readNext() || !xml.isStartElement()) {
+            if (xml.isEndElement() && xml.name() == QLatin1String("svg"))
+                inSvg = false;
+            continue;
+        }
+        QVERIFY2(xml.name() != QLatin1String("script"), "a script in the page");
+        for (const QXmlStreamAttribute& a : xml.attributes()) {
+            QVERIFY2(!a.name().startsWith(QLatin1String("on")), "an event handler in the page");
+            QVERIFY2(a.name() != QLatin1String("src") && a.name() != QLatin1String("href"),
+                     "a reference out of the page");
+        }
+        if (xml.name() == QLatin1String("svg")) {
+            ++svgs;
+            inSvg = true;
+        }
+        if (inSvg && xml.name() == QLatin1String("rect") &&
+            xml.attributes().value(QStringLiteral("fill")) == QLatin1String("#2e7d32"))
+            ++bars;
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(svgs, 1);
+    // Ok bars: one per station and hour that had an ok module, plus the legend.
+    QVERIFY2(bars >= 4, qPrintable(QString::number(bars)));
+}
+
+void tst_ULedgerCommands::exportKeepsIdsThroughASpreadsheet()
+{
+    const QString spec = freshLedger(QStringLiteral("sqlite"));
+    auto ledger = openLedger(spec);
+    QVERIFY(ledger);
+    TLedgerRecord r = newRecord();
+    r.model = QStringLiteral("=HYPERLINK(\"x\")");
+    r.version = QStringLiteral("1.50");
+    QCOMPARE(ledger->reserve(r, 0x01E5, 0x01E5), TReserveStatus::Reserved);
+    TParamBlock back = r.written;
+    back.bytes[TParamBlock::Channel] = 0x30;
+    QVERIFY(ledger->complete(r.id, TLedgerResult::Mismatch, QStringLiteral("channel differs"), back,
+                             QDateTime::currentDateTimeUtc()));
+    TLedgerRecord second = newRecord();
+    QCOMPARE(ledger->reserve(second, 0x0209, 0x0209), TReserveStatus::Reserved);
+
+    const QString csv = FDir.filePath(QStringLiteral("export.csv"));
+    // With --json, stdout says what went into the file, which stays CSV.
+    const TRun run = netmodctl({QStringLiteral("export"), QStringLiteral("--json"),
+                                QStringLiteral("--ledger"), spec, csv});
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject written = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(written.value(QStringLiteral("file")).toString(), csv);
+    QCOMPARE(written.value(QStringLiteral("format")).toString(), QStringLiteral("csv"));
+    QCOMPARE(written.value(QStringLiteral("records")).toInt(), 2);
+    const auto shown = csvreader::throughGnumeric(csv);
+    QVERIFY2(shown, "ssconvert failed");
+    // Gnumeric's cells, as it writes them back.
+    QList<QStringList> rows;
+    for (const QList<QByteArray>& row : *shown) {
+        QStringList cells;
+        for (const QByteArray& cell : row)
+            cells << QString::fromUtf8(cell);
+        rows << cells;
+    }
+    QCOMPARE(rows.size(), 3);
+    const QStringList header = rows[0];
+    const auto cell = [&](int row, const char* name) {
+        return rows[row].value(header.indexOf(QLatin1String(name)));
+    };
+    QCOMPARE(cell(1, "node_id"), QStringLiteral("01E5"));
+    QCOMPARE(cell(2, "node_id"), QStringLiteral("0209"));
+    QCOMPARE(cell(1, "net_id"), QStringLiteral("000001E5"));
+    QCOMPARE(cell(1, "raw"),
+             QString::fromStdString(BytesToHex(r.written.bytes.data(), TParamBlock::Size)));
+    QCOMPARE(cell(1, "read_back"),
+             QString::fromStdString(BytesToHex(back.bytes.data(), TParamBlock::Size)));
+    QCOMPARE(cell(1, "profile_sha256"), r.profileSha256);
+    QCOMPARE(cell(1, "version"), QStringLiteral("1.50"));
+    // Module text stays text, not a formula.
+    QCOMPARE(cell(1, "model"), r.model);
+    QCOMPARE(cell(1, "result"), QStringLiteral("mismatch"));
+    // The written block decoded as `read` names it.
+    QCOMPARE(cell(1, "baud_rate"), QStringLiteral("9600"));
+    QCOMPARE(cell(1, "parity"), QStringLiteral("None"));
+    // Times become date-times, which Gnumeric writes back in its own form.
+    const QRegularExpression dateTime(
+        QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+    QVERIFY2(dateTime.match(cell(1, "started")).hasMatch(), qPrintable(cell(1, "started")));
+    QVERIFY2(dateTime.match(cell(1, "ended")).hasMatch(), qPrintable(cell(1, "ended")));
+    QCOMPARE(cell(2, "ended"), QString());
+    QCOMPARE(cell(1, "started"),
+             r.started.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));
+}
+
+void tst_ULedgerCommands::outputsShowLocalTimeWithOffset()
+{
+    const QString spec = freshLedger(QStringLiteral("sqlite"));
+    auto ledger = openLedger(spec);
+    QVERIFY(ledger);
+    TLedgerRecord r = newRecord();
+    r.started = QDateTime(QDate(2026, 12, 15), QTime(20, 10, 5), Qt::UTC);
+    QCOMPARE(ledger->reserve(r, 0x0100, 0x0100), TReserveStatus::Reserved);
+    // Five and a half hours east of UTC: the next day there.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TZ"), QStringLiteral("XST-5:30"));
+    TRun run = netmodctl({QStringLiteral("export"), QStringLiteral("--format"),
+                          QStringLiteral("json"), QStringLiteral("--ledger"), spec},
+                         env);
+    QCOMPARE(QJsonDocument::fromJson(run.out)
+                 .object()
+                 .value(QStringLiteral("records"))
+                 .toArray()
+                 .first()
+                 .toObject()
+                 .value(QStringLiteral("started"))
+                 .toString(),
+             QStringLiteral("2026-12-16T01:40:05+05:30"));
+    run = netmodctl({QStringLiteral("export"), QStringLiteral("--ledger"), spec}, env);
+    QVERIFY2(run.out.contains("\r\n1,2026-12-16 01:40:05,\"=\"\"+05:30\"\"\","),
+             run.out.constData());
+    // The day of a report is the local one; the database keeps UTC.
+    run = netmodctl({QStringLiteral("report"), QStringLiteral("--json"), QStringLiteral("--since"),
+                     QStringLiteral("2026-12-16"), QStringLiteral("--ledger"), spec},
+                    env);
+    const QJsonArray days =
+        QJsonDocument::fromJson(run.out).object().value(QStringLiteral("by_day")).toArray();
+    QCOMPARE(days.size(), 1);
+    QCOMPARE(days.first().toObject().value(QStringLiteral("day")).toString(),
+             QStringLiteral("2026-12-16"));
+    QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+    raw.setDatabaseName(spec);
+    QVERIFY(raw.open());
+    {
+        QSqlQuery q(raw);
+        QVERIFY(q.exec(QStringLiteral("SELECT started FROM records")) && q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("2026-12-15T20:10:05.000Z"));
+    }
+    raw.close();
+    raw = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
 }
 
 QString tst_ULedgerCommands::ledgerWith(int count, const QString& text)
 {
-    const QString path = FDir->filePath(QStringLiteral("ledger.sqlite"));
+    const QString path = FCase->filePath(QStringLiteral("ledger.sqlite"));
     TLedgerSpec spec;
     spec.kind = TLedgerSpec::TKind::SQLite;
     spec.path = path;
@@ -140,7 +531,7 @@ void tst_ULedgerCommands::savedFilesFailWithTheSystemsReason()
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, old);
     const QString ledger = ledgerWith(150, QStringLiteral("station"));
-    const QString path = FDir->filePath(QStringLiteral("out"));
+    const QString path = FCase->filePath(QStringLiteral("out"));
     arguments.replaceInStrings(QStringLiteral("<file>"), path);
     arguments << QStringLiteral("--ledger") << ledger;
     // Without a limit the file is larger than the limit, or the limit proves nothing.
@@ -154,7 +545,7 @@ void tst_ULedgerCommands::savedFilesFailWithTheSystemsReason()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(old);
     }
-    r = netmodctl(arguments, [] {
+    r = netmodctl(arguments, QProcessEnvironment::systemEnvironment(), [] {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{FileSizeLimit, FileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -167,7 +558,7 @@ void tst_ULedgerCommands::savedFilesFailWithTheSystemsReason()
     QStringList expected{QStringLiteral("ledger.sqlite")};
     if (!old.isEmpty())
         expected << QStringLiteral("out");
-    QStringList files = QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden);
+    QStringList files = QDir(FCase->path()).entryList(QDir::Files | QDir::Hidden);
     files.removeIf([](const QString& name) { return name.startsWith("ledger.sqlite-"); });
     QCOMPARE(files, expected);
     if (!old.isEmpty()) {
@@ -197,10 +588,10 @@ void tst_ULedgerCommands::specialTargetsRefused()
     const QString ledger = ledgerWith(2, QStringLiteral("station"));
     QString path = target;
     if (target == QLatin1String("fifo")) {
-        path = FDir->filePath(QStringLiteral("fifo"));
+        path = FCase->filePath(QStringLiteral("fifo"));
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     } else if (target == QLatin1String("directory")) {
-        path = FDir->filePath(QStringLiteral("directory"));
+        path = FCase->filePath(QStringLiteral("directory"));
         QVERIFY(QDir().mkdir(path));
     }
     struct stat before = {};
@@ -237,7 +628,8 @@ void tst_ULedgerCommands::resultsThatDoNotReachStdout()
 {
     QFETCH(QStringList, arguments);
     const QString ledger = ledgerWith(2, QStringLiteral("station"));
-    const TRun r = netmodctl(arguments << QStringLiteral("--ledger") << ledger, [] {
+    arguments << QStringLiteral("--ledger") << ledger;
+    const TRun r = netmodctl(arguments, QProcessEnvironment::systemEnvironment(), [] {
         const int full = ::open("/dev/full", O_WRONLY);
         if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0)
             ::_exit(99);
@@ -280,7 +672,7 @@ void tst_ULedgerCommands::personTextEscaped()
     QFETCH(int, exitCode);
     QFETCH(bool, json);
     const QString ledger = ledgerWith(3, Hostile);
-    const QString file = FDir->filePath(QStringLiteral("out"));
+    const QString file = FCase->filePath(QStringLiteral("out"));
     arguments.replaceInStrings(QStringLiteral("<file>"), file);
     const TRun r = netmodctl(arguments << QStringLiteral("--ledger") << ledger);
     QCOMPARE(r.exitCode, exitCode);
