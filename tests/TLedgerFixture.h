@@ -63,18 +63,14 @@ protected:
         // The server is part of the test: without it this is a failure, not a skip.
         QVERIFY2(server,
                  "the PostgreSQL server of the test fixture did not start (tests/pg-server.sh)");
-        FPgDir = server->dir;
-        FPgPort = server->port;
-        FPgUser = server->user;
-        FPgPassword = server->password;
+        FPgServer = *server;
         // Host connections need the password; libpq takes it from here, as a user's would.
-        qputenv("PGPASSWORD", FPgPassword.toUtf8());
+        qputenv("PGPASSWORD", FPgServer.password.toUtf8());
         qputenv("PGPASSFILE", FDir.filePath(QStringLiteral("no-pgpass")).toUtf8());
     }
 
     QTemporaryDir FDir;
-    QString FPgDir, FPgUser, FPgPassword;
-    int FPgPort = 0;
+    TPgServer FPgServer;
     int FDatabases = 0;
 
     // A new, empty ledger of the engine named "sqlite" or "postgresql".
@@ -87,24 +83,7 @@ protected:
                                  .arg(++FDatabases);
         if (engine == QLatin1String("sqlite"))
             return FDir.filePath(name + QStringLiteral(".sqlite"));
-        {
-            QSqlDatabase admin =
-                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
-            admin.setHostName(FPgDir); // the socket: trusted, no password
-            admin.setPort(FPgPort);
-            admin.setUserName(FPgUser);
-            admin.setDatabaseName(QStringLiteral("postgres"));
-            if (!admin.open())
-                qFatal("cannot reach the test server: %s", qPrintable(admin.lastError().text()));
-            QSqlQuery q(admin);
-            if (!q.exec(QStringLiteral("CREATE DATABASE %1").arg(name)))
-                qFatal("CREATE DATABASE: %s", qPrintable(q.lastError().text()));
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("admin"));
-        return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
-            .arg(FPgUser)
-            .arg(FPgPort)
-            .arg(name);
+        return FPgServer.newDatabase(name);
     }
 
     std::unique_ptr<TLedger> openLedger(const QString& specText)

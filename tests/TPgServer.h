@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QString>
 
 #include <optional>
@@ -34,5 +37,26 @@ struct TPgServer
         if (server.dir.isEmpty() || server.port <= 0 || server.password.isEmpty())
             return std::nullopt;
         return server;
+    }
+
+    // A new, empty database of this name on the server, as a ledger URL. A
+    // server that cannot be reached, or a name taken, ends the test run.
+    QString newDatabase(const QString& name) const
+    {
+        {
+            QSqlDatabase admin =
+                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
+            admin.setHostName(dir); // the socket: trusted, no password
+            admin.setPort(port);
+            admin.setUserName(user);
+            admin.setDatabaseName(QStringLiteral("postgres"));
+            if (!admin.open())
+                qFatal("cannot reach the test server: %s", qPrintable(admin.lastError().text()));
+            QSqlQuery q(admin);
+            if (!q.exec(QStringLiteral("CREATE DATABASE %1").arg(name)))
+                qFatal("CREATE DATABASE: %s", qPrintable(q.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+        return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(user).arg(port).arg(name);
     }
 };

@@ -56,8 +56,7 @@ private:
     QJsonArray records(const QString& ledger = {});
     QString freshPostgreSQL();
 
-    QString FPgDir, FPgUser;
-    int FPgPort = 0;
+    TPgServer FPgServer;
     int FDatabases = 0;
 };
 
@@ -67,9 +66,7 @@ void tst_lineledger::initTestCase()
     // The server is part of the test: without it this is a failure, not a skip.
     QVERIFY2(server,
              "the PostgreSQL server of the test fixture did not start (tests/pg-server.sh)");
-    FPgDir = server->dir;
-    FPgPort = server->port;
-    FPgUser = server->user;
+    FPgServer = *server;
     // netmodctl inherits it, as from an operator's environment.
     qputenv("PGPASSWORD", server->password.toUtf8());
 }
@@ -105,21 +102,7 @@ QJsonArray tst_lineledger::records(const QString& ledger)
 
 QString tst_lineledger::freshPostgreSQL()
 {
-    const QString name = QStringLiteral("lineledger_%1").arg(++FDatabases);
-    {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), "admin");
-        admin.setHostName(FPgDir); // the socket: trusted, no password
-        admin.setPort(FPgPort);
-        admin.setUserName(FPgUser);
-        admin.setDatabaseName(QStringLiteral("postgres"));
-        if (!admin.open())
-            qFatal("cannot reach the test server: %s", qPrintable(admin.lastError().text()));
-        QSqlQuery q(admin);
-        if (!q.exec(QStringLiteral("CREATE DATABASE %1").arg(name)))
-            qFatal("CREATE DATABASE: %s", qPrintable(q.lastError().text()));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
-    return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(FPgUser).arg(FPgPort).arg(name);
+    return FPgServer.newDatabase(QStringLiteral("lineledger_%1").arg(++FDatabases));
 }
 
 // ---- Focused ----

@@ -502,8 +502,10 @@ void tst_ULedger::passwordComesFromLibpq()
     const QString pgpass = FDir.filePath(QStringLiteral("pgpass"));
     QFile file(pgpass);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(
-        QStringLiteral("127.0.0.1:%1:*:%2:%3\n").arg(FPgPort).arg(FPgUser, FPgPassword).toUtf8());
+    file.write(QStringLiteral("127.0.0.1:%1:*:%2:%3\n")
+                   .arg(FPgServer.port)
+                   .arg(FPgServer.user, FPgServer.password)
+                   .toUtf8());
     file.close();
     QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     env.insert(QStringLiteral("PGPASSFILE"), pgpass);
@@ -513,16 +515,16 @@ void tst_ULedger::passwordComesFromLibpq()
     env.remove(QStringLiteral("PGPASSFILE"));
     env.insert(QStringLiteral("PGPASSWORD"), QStringLiteral("wrong"));
     QCOMPARE(netmodctl(report, env).exitCode, 1);
-    env.insert(QStringLiteral("PGPASSWORD"), FPgPassword);
+    env.insert(QStringLiteral("PGPASSWORD"), FPgServer.password);
     QCOMPARE(netmodctl(report, env).exitCode, 0);
     // A password in the URL is refused before any connection, from the
     // command line and from the environment alike.
     QString url = spec;
-    url.replace(QStringLiteral("@"), QStringLiteral(":%1@").arg(FPgPassword));
+    url.replace(QStringLiteral("@"), QStringLiteral(":%1@").arg(FPgServer.password));
     run = netmodctl({QStringLiteral("report"), QStringLiteral("--ledger"), url}, env);
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains("~/.pgpass") && run.err.contains("PGPASSWORD") &&
-                 !run.err.contains(FPgPassword.toUtf8()),
+                 !run.err.contains(FPgServer.password.toUtf8()),
              run.err.constData());
     env.insert(QStringLiteral("NETMODCTL_LEDGER"), url);
     QCOMPARE(netmodctl({QStringLiteral("export")}, env).exitCode, 2);
