@@ -47,7 +47,8 @@ std::optional<QDateTime> parseDate(const QString& text, bool endOfDay)
 }
 
 // Opens the ledger named by --ledger; how the command ends when it cannot.
-std::optional<TEnd> openLedger(const QCommandLineParser& parser, std::unique_ptr<TLedger>& ledger)
+std::optional<TEnd> openLedger(const QCommandLineParser& parser, std::unique_ptr<TLedger>& ledger,
+                               TLedgerAccess access)
 {
     QString error;
     const std::optional<TLedgerSpec> spec =
@@ -60,7 +61,7 @@ std::optional<TEnd> openLedger(const QCommandLineParser& parser, std::unique_ptr
     if (spec->kind == TLedgerSpec::TKind::SQLite && !QFile::exists(spec->path))
         return failed(TOutcome::Ledger, QStringLiteral("ledger %1: no such file").arg(spec->path));
     ledger = std::make_unique<TLedger>();
-    if (!ledger->open(*spec))
+    if (!ledger->open(*spec, access))
         return failed(TOutcome::Ledger, ledger->lastError());
     return std::nullopt;
 }
@@ -90,7 +91,7 @@ std::optional<TEnd> readRecords(const QCommandLineParser& parser, std::unique_pt
     TRecordFilter filter;
     if (auto failure = readFilter(parser, filter))
         return failure;
-    if (auto failure = openLedger(parser, ledger))
+    if (auto failure = openLedger(parser, ledger, TLedgerAccess::ReadOnly))
         return failure;
     const std::optional<QList<TLedgerRecord>> selected = ledger->records(filter);
     if (!selected)
@@ -153,6 +154,13 @@ QJsonObject recordJson(const TLedgerRecord& r)
         {"message", r.message},
         {"written", parametersJson(r.written)},
         {"read_back", r.readBack ? QJsonValue(parametersJson(*r.readBack)) : QJsonValue()},
+        {"unit_id", r.unitId},
+        {"release", r.release ? QJsonValue(QJsonObject{{"by", r.release->by},
+                                                       {"reason", r.release->reason},
+                                                       {"at", isoLocal(r.release->at)},
+                                                       {"how", releaseHowName(r.release->how)},
+                                                       {"was", ledgerResultName(r.release->was)}})
+                              : QJsonValue()},
     };
 }
 
@@ -353,6 +361,7 @@ const TResultColour ResultColours[] = {
     {TLedgerResult::Unverified, "#ef6c00"}, {TLedgerResult::Mismatch, "#c62828"},
     {TLedgerResult::Refused, "#1565c0"},    {TLedgerResult::Lost, "#795548"},
     {TLedgerResult::WrongModel, "#f9a825"}, {TLedgerResult::Released, "#607d8b"},
+    {TLedgerResult::Foreign, "#d50000"},
 };
 
 // Bars of modules per hour for each station, results stacked; one SVG.
@@ -642,18 +651,18 @@ TEnd runRelease(const QCommandLineParser& parser)
     if (!readIds(parser, netId, nodeId, error))
         return failed(TOutcome::Usage, error);
     std::unique_ptr<TLedger> ledger;
-    if (auto failure = openLedger(parser, ledger))
+    if (auto failure = openLedger(parser, ledger, TLedgerAccess::ReadWrite))
         return *failure;
     const QString ids =
         QStringLiteral("NODE ID %1 of NET ID %2").arg(nodeIdHex(nodeId), netIdHex(netId));
     TLedgerRecord record;
-    const QString message =
-        QStringLiteral("released by %1 on %2 at %3")
-            .arg(qEnvironmentVariable(
-                     "USER", qEnvironmentVariable("LOGNAME", QStringLiteral("an unnamed user"))),
-                 QSysInfo::machineHostName(), shownLocal(QDateTime::currentDateTimeUtc()));
+    TLedgerRelease release;
+    release.by = QStringLiteral("%1@%2").arg(
+        qEnvironmentVariable("USER", qEnvironmentVariable("LOGNAME", QStringLiteral("unnamed"))),
+        QSysInfo::machineHostName());
+    release.how = TReleaseHow::Forced;
     switch (
-        ledger->release(netId, nodeId, message, record, parser.isSet(QStringLiteral("force")))) {
+        ledger->release(netId, nodeId, release, record, parser.isSet(QStringLiteral("force")))) {
     case TReleaseStatus::Failed:
         return failed(TOutcome::Ledger, ledger->lastError());
     case TReleaseStatus::NothingHeld:

@@ -3,6 +3,7 @@
 // ledger wrote is read back through netmodctl's export and report, or SQL.
 #include "TPgServer.h"
 #include "ledger/ULedger.h"
+#include "ledger/ULedgerSchema.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -44,6 +45,16 @@ TLedgerRecord newRecord(const QString& station = QStringLiteral("A"),
     return r;
 }
 
+// A person's release of a module they destroyed.
+TLedgerRelease scrapped()
+{
+    TLedgerRelease release;
+    release.by = QStringLiteral("Ann");
+    release.reason = QStringLiteral("dropped on the floor");
+    release.how = TReleaseHow::Scrapped;
+    return release;
+}
+
 struct TRun
 {
     int exitCode = -1;
@@ -62,26 +73,41 @@ private:
     int FPgPort = 0;
     int FDatabases = 0;
 
-    // A new, empty ledger of the engine named "sqlite" or "postgresql".
-    QString freshLedger(const QString& engine)
+    // Runs statements as the server's owner, over the socket (trusted, no
+    // password), in the database named.
+    void asAdmin(const QString& database, const QStringList& statements)
+    {
+        {
+            QSqlDatabase admin =
+                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
+            admin.setHostName(FPgDir);
+            admin.setPort(FPgPort);
+            admin.setUserName(FPgUser);
+            admin.setDatabaseName(database);
+            if (!admin.open())
+                qFatal("cannot reach the test server: %s", qPrintable(admin.lastError().text()));
+            QSqlQuery q(admin);
+            for (const QString& statement : statements)
+                if (!q.exec(statement))
+                    qFatal("%s: %s", qPrintable(statement), qPrintable(q.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+    }
+
+    // A new, empty ledger of the engine named "sqlite" or "postgresql"; on
+    // PostgreSQL, `isolation` becomes the database's default isolation level,
+    // as a DBA may set it.
+    QString freshLedger(const QString& engine, const QString& isolation = {})
     {
         const QString name = QStringLiteral("ledger_%1").arg(++FDatabases);
         if (engine == QLatin1String("sqlite"))
             return FDir.filePath(name + QStringLiteral(".sqlite"));
-        {
-            QSqlDatabase admin =
-                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
-            admin.setHostName(FPgDir); // the socket: trusted, no password
-            admin.setPort(FPgPort);
-            admin.setUserName(FPgUser);
-            admin.setDatabaseName(QStringLiteral("postgres"));
-            if (!admin.open())
-                qFatal("cannot reach the test server: %s", qPrintable(admin.lastError().text()));
-            QSqlQuery q(admin);
-            if (!q.exec(QStringLiteral("CREATE DATABASE %1").arg(name)))
-                qFatal("CREATE DATABASE: %s", qPrintable(q.lastError().text()));
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+        QStringList statements{QStringLiteral("CREATE DATABASE %1").arg(name)};
+        if (!isolation.isEmpty())
+            statements << QStringLiteral("ALTER DATABASE %1 SET default_transaction_isolation = "
+                                         "'%2'")
+                              .arg(name, isolation);
+        asAdmin(QStringLiteral("postgres"), statements);
         return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
             .arg(FPgUser)
             .arg(FPgPort)
@@ -319,8 +345,7 @@ void tst_ULedger::freedIdsInFullBlocksComeBack()
     QVERIFY(ledger->complete(taken[0x0005].id, TLedgerResult::Unknown, {}, std::nullopt,
                              QDateTime::currentDateTimeUtc()));
     TLedgerRecord held;
-    QCOMPARE(ledger->release(NetId, 0x0005, QStringLiteral("freed"), held),
-             TReleaseStatus::Released);
+    QCOMPARE(ledger->release(NetId, 0x0005, scrapped(), held), TReleaseStatus::Released);
     for (const quint16 expected : {quint16(0x0005), quint16(0x01FE), quint16(0x0205)}) {
         TLedgerRecord r = newRecord();
         QCOMPARE(ledger->reserve(r, 0x0000, 0xFFFF), TReserveStatus::Reserved);
@@ -373,14 +398,18 @@ void tst_ULedger::databaseRefusesAnIdHeldTwice()
             QCOMPARE(q.value(0).toString(), QStringLiteral("wal"));
         }
         // A ledger from a newer program is left alone.
-        QVERIFY(q.exec(QStringLiteral("SELECT version FROM schema_version")) && q.next());
-        QCOMPARE(q.value(0).toInt(), 1);
-        QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = 2")));
+        QVERIFY(q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) && q.next());
+        QCOMPARE(q.value(0).toInt(), LedgerSchemaVersion);
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)")
+                           .arg(LedgerSchemaVersion + 1)));
         q.finish();
-        TLedger newer;
-        QVERIFY(!newer.open(parsed));
-        QVERIFY2(newer.lastError().contains(QLatin1String("schema version 2 is newer")),
-                 qPrintable(newer.lastError()));
+        for (const TLedgerAccess access : {TLedgerAccess::ReadWrite, TLedgerAccess::ReadOnly}) {
+            TLedger newer;
+            QVERIFY(!newer.open(parsed, access));
+            QVERIFY2(newer.lastError().contains(
+                         QStringLiteral("schema version %1 is newer").arg(LedgerSchemaVersion + 1)),
+                     qPrintable(newer.lastError()));
+        }
     }
     raw.close();
     raw = QSqlDatabase();
@@ -478,27 +507,43 @@ void tst_ULedger::releaseRules()
     TLedgerRecord next = newRecord();
     QCOMPARE(ledger->reserve(next, 0x0200, 0x02FF), TReserveStatus::Reserved);
     QCOMPARE(next.nodeId, quint16(0x0200));
-    // The record stays, marked as freed by a person.
+    // The record stays, marked as freed by a person, who and what it was kept
+    // as data beside the station's own message.
     const QJsonArray records = exported(spec).value(QStringLiteral("records")).toArray();
-    QCOMPARE(records.first().toObject().value(QStringLiteral("result")).toString(),
-             QStringLiteral("released"));
-    const QString message = records.first().toObject().value(QStringLiteral("message")).toString();
-    QVERIFY2(message.startsWith(QLatin1String("released by ")) &&
-                 message.endsWith(QLatin1String("; was unknown: no answer")),
-             qPrintable(message));
+    const QJsonObject freed = records.first().toObject();
+    QCOMPARE(freed.value(QStringLiteral("result")).toString(), QStringLiteral("released"));
+    QCOMPARE(freed.value(QStringLiteral("message")).toString(), QStringLiteral("no answer"));
+    const QJsonObject how = freed.value(QStringLiteral("release")).toObject();
+    QCOMPARE(how.value(QStringLiteral("was")).toString(), QStringLiteral("unknown"));
+    QCOMPARE(how.value(QStringLiteral("how")).toString(), QStringLiteral("forced"));
+    QVERIFY2(how.value(QStringLiteral("by")).toString().contains(u'@'),
+             qPrintable(how.value(QStringLiteral("by")).toString()));
     QCOMPARE(records.at(1).toObject().value(QStringLiteral("result")).toString(),
              QStringLiteral("ok"));
-    const QString forced = records.at(2).toObject().value(QStringLiteral("message")).toString();
-    QVERIFY2(forced.endsWith(QLatin1String("; was pending: ")), qPrintable(forced));
+    QVERIFY(records.at(1).toObject().value(QStringLiteral("release")).isNull());
+    QCOMPARE(records.at(2)
+                 .toObject()
+                 .value(QStringLiteral("release"))
+                 .toObject()
+                 .value(QStringLiteral("was"))
+                 .toString(),
+             QStringLiteral("pending"));
 }
 
 void tst_ULedger::concurrentStationsNeverShareAnId_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<bool>("processes");
+    QTest::addColumn<QString>("isolation"); // the database's default; empty: the server's
     for (const char* engine : {"sqlite", "postgresql"}) {
-        QTest::addRow("%s, two threads", engine) << QString::fromLatin1(engine) << false;
-        QTest::addRow("%s, two processes", engine) << QString::fromLatin1(engine) << true;
+        QTest::addRow("%s, two threads", engine) << QString::fromLatin1(engine) << false << "";
+        QTest::addRow("%s, two processes", engine) << QString::fromLatin1(engine) << true << "";
+    }
+    for (const char* isolation : {"serializable", "repeatable read"}) {
+        QTest::addRow("postgresql %s, two threads", isolation)
+            << "postgresql" << false << QString::fromLatin1(isolation);
+        QTest::addRow("postgresql %s, two processes", isolation)
+            << "postgresql" << true << QString::fromLatin1(isolation);
     }
 }
 
@@ -506,7 +551,8 @@ void tst_ULedger::concurrentStationsNeverShareAnId()
 {
     QFETCH(QString, engine);
     QFETCH(bool, processes);
-    const QString spec = freshLedger(engine);
+    QFETCH(QString, isolation);
+    const QString spec = freshLedger(engine, isolation);
     // Both open the new ledger at once, so creating the tables races too.
     constexpr int PerStation = 120;
     const quint16 firsts[2] = {0x0000, 0x0040};
@@ -614,6 +660,7 @@ void tst_ULedger::ledgerSpecs()
 void tst_ULedger::passwordComesFromLibpq()
 {
     const QString spec = freshLedger(QStringLiteral("postgresql"));
+    QVERIFY(openLedger(spec)); // a report reads a ledger, it never makes one
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QStringList report{QStringLiteral("report"), QStringLiteral("--ledger"), spec};
     // No password anywhere: the server asks for one and the message says where.

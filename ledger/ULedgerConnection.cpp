@@ -1,0 +1,479 @@
+#include "ULedgerConnection.h"
+
+#include "UStallWatchdog.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QThread>
+#include <QUrl>
+#include <QVariant>
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+constexpr int BusyTimeoutMs = 15000;
+constexpr int ConnectTimeoutS = 5;
+// Longer than any statement of a station, which the server itself ends sooner.
+constexpr std::chrono::milliseconds StallTimeout{10000};
+// A first try and three more after a serialization failure, a lock not
+// granted or a connection that came back.
+constexpr int MaxAttempts = 4;
+
+// clang-format off
+const TLedgerEngine SQLiteEngine = {
+    "QSQLITE",
+    "INTEGER PRIMARY KEY AUTOINCREMENT",
+    "TEXT",
+    "BEGIN IMMEDIATE",
+    nullptr,
+    "SELECT name FROM sqlite_master WHERE type = 'table'",
+    "SELECT name FROM sqlite_master WHERE type = 'index'",
+};
+const TLedgerEngine PostgreSQLEngine = {
+    "QPSQL",
+    "BIGSERIAL PRIMARY KEY",
+    "TIMESTAMPTZ",
+    // Allocation reads what the NET ID's lock lets it see: each statement
+    // must see what was committed before it, which a snapshot taken at the
+    // start of the transaction would not.
+    "BEGIN ISOLATION LEVEL READ COMMITTED",
+    "SELECT pg_advisory_xact_lock(:key)",
+    "SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+    "ON n.oid = c.relnamespace WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p')",
+    "SELECT c.relname FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c "
+    "ON c.oid = i.indexrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE n.nspname = current_schema() AND i.indisvalid",
+};
+// clang-format on
+
+const TLedgerEngine* engineFor(TLedgerSpec::TKind kind)
+{
+    switch (kind) {
+    case TLedgerSpec::TKind::SQLite:
+    case TLedgerSpec::TKind::Memory:
+        return &SQLiteEngine;
+    case TLedgerSpec::TKind::PostgreSQL:
+        return &PostgreSQLEngine;
+    case TLedgerSpec::TKind::None:
+        break;
+    }
+    return nullptr;
+}
+
+// What a session sets up before its first call. PostgreSQL bounds every
+// wait on the server's side; a writer's statements are all short.
+struct TSessionSetting
+{
+    TLedgerSpec::TKind kind;
+    bool writersOnly;
+    const char* sql;
+};
+const TSessionSetting SessionSettings[] = {
+    // A committed record survives a power cut.
+    {TLedgerSpec::TKind::SQLite, true, "PRAGMA synchronous=FULL"},
+    {TLedgerSpec::TKind::PostgreSQL, false, "SET client_min_messages = warning"},
+    // A station frozen inside a transaction must not hold a NET ID's lock
+    // from every other station.
+    {TLedgerSpec::TKind::PostgreSQL, false, "SET idle_in_transaction_session_timeout = '10s'"},
+    {TLedgerSpec::TKind::PostgreSQL, true, "SET statement_timeout = '8s'"},
+    {TLedgerSpec::TKind::PostgreSQL, true, "SET lock_timeout = '5s'"},
+};
+
+// libpq's own options: a bounded connect, and keepalives that notice a peer
+// gone from the network while the connection is idle.
+const char* const PostgreSQLOptions =
+    "connect_timeout=5;keepalives=1;keepalives_idle=5;keepalives_interval=2;keepalives_count=3;"
+    "tcp_user_timeout=10000;application_name=netmodtool";
+
+QString connectionName()
+{
+    static std::atomic<int> counter{0};
+    return QStringLiteral("netmodledger-%1").arg(counter++);
+}
+
+QString describe(const TLedgerSpec& spec)
+{
+    switch (spec.kind) {
+    case TLedgerSpec::TKind::SQLite:
+        return spec.path;
+    case TLedgerSpec::TKind::PostgreSQL:
+        return QStringLiteral("postgresql://%1@%2%3/%4")
+            .arg(spec.user, spec.host,
+                 spec.port > 0 ? QStringLiteral(":%1").arg(spec.port) : QString(), spec.database);
+    case TLedgerSpec::TKind::Memory:
+        return QStringLiteral("in memory");
+    case TLedgerSpec::TKind::None:
+        break;
+    }
+    return {};
+}
+
+// SQLite opens by URI so that the mode is the caller's: "ro" never writes,
+// "rw" never makes a file where none was.
+QString sqliteUri(const QString& path, TLedgerAccess access, bool create)
+{
+    const char* mode = access == TLedgerAccess::ReadOnly ? "ro" : create ? "rwc" : "rw";
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
+           QStringLiteral("?mode=") + QLatin1String(mode);
+}
+
+// A value for a libpq connection string.
+QByteArray conninfoValue(const QString& value)
+{
+    QString quoted = value;
+    quoted.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
+    quoted.replace(QStringLiteral("'"), QStringLiteral("\\'"));
+    return (u'\'' + quoted + u'\'').toUtf8();
+}
+
+PGconn* pgConnection(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return nullptr;
+    return *static_cast<PGconn* const*>(handle.constData());
+}
+
+bool isRetryable(const QString& code)
+{
+    // Serialization failure, deadlock, lock not granted within lock_timeout.
+    return code == QLatin1String("40001") || code == QLatin1String("40P01") ||
+           code == QLatin1String("55P03");
+}
+
+bool meansServerGone(const QString& code)
+{
+    // Connection exceptions; the server shutting down or starting up.
+    return code.startsWith(QLatin1String("08")) || code == QLatin1String("57P01") ||
+           code == QLatin1String("57P02") || code == QLatin1String("57P03");
+}
+
+} // namespace
+
+TLedgerConnection::TLedgerConnection() : FConnection(connectionName()) {}
+
+TLedgerConnection::~TLedgerConnection()
+{
+    close();
+}
+
+bool TLedgerConnection::configure(const TLedgerSpec& spec, TLedgerAccess access, bool create)
+{
+    close();
+    FSpec = spec;
+    FAccess = access;
+    FCreate = create;
+    FEngine = engineFor(spec.kind);
+    FDescription = describe(spec);
+    FError.clear();
+    FFailure = TLedgerFailure::None;
+    if (!FEngine) {
+        FError = QStringLiteral("no ledger to open");
+        FFailure = TLedgerFailure::Other;
+        return false;
+    }
+    if (spec.kind == TLedgerSpec::TKind::PostgreSQL && !FWatchdog)
+        FWatchdog = std::make_unique<TStallWatchdog>(StallTimeout);
+    return true;
+}
+
+bool TLedgerConnection::open()
+{
+    if (FSpec.kind == TLedgerSpec::TKind::SQLite && !FCreate && !QFileInfo::exists(FSpec.path)) {
+        fail("opening", QStringLiteral("no such file"));
+        return false;
+    }
+    return reopen();
+}
+
+void TLedgerConnection::close()
+{
+    if (FWatchdog)
+        FWatchdog->disarm();
+    // The driver goes first: a prepared statement whose driver is gone frees
+    // nothing on the server, which forgets it with the session anyway.
+    if (QSqlDatabase::contains(FConnection))
+        QSqlDatabase::removeDatabase(FConnection);
+    FQueries.clear();
+    FUnprepared.clear();
+}
+
+bool TLedgerConnection::reopen()
+{
+    close();
+    return connect();
+}
+
+sqlite3* TLedgerConnection::sqliteHandle() const
+{
+    const QSqlDatabase db = QSqlDatabase::database(FConnection, false);
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+bool TLedgerConnection::connect()
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1String(FEngine->driver), FConnection);
+    switch (FSpec.kind) {
+    case TLedgerSpec::TKind::SQLite:
+        db.setDatabaseName(sqliteUri(FSpec.path, FAccess, FCreate));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1%2")
+                                 .arg(BusyTimeoutMs)
+                                 .arg(FAccess == TLedgerAccess::ReadOnly
+                                          ? QStringLiteral(";QSQLITE_OPEN_READONLY")
+                                          : QString()));
+        break;
+    case TLedgerSpec::TKind::Memory:
+        db.setDatabaseName(QStringLiteral(":memory:"));
+        break;
+    case TLedgerSpec::TKind::PostgreSQL:
+        db.setUserName(FSpec.user);
+        db.setHostName(FSpec.host);
+        db.setPort(FSpec.port);
+        db.setDatabaseName(FSpec.database);
+        // No password here: libpq reads ~/.pgpass and PGPASSWORD itself.
+        db.setConnectOptions(QLatin1String(PostgreSQLOptions));
+        break;
+    case TLedgerSpec::TKind::None:
+        break;
+    }
+    if (!db.open()) {
+        fail("opening", db.lastError().text(),
+             serverAnswers() ? TLedgerFailure::Other : TLedgerFailure::Unreachable);
+        return false;
+    }
+    watch();
+    const bool ready = setUpSession();
+    unwatch();
+    return ready;
+}
+
+bool TLedgerConnection::setUpSession()
+{
+    for (const TSessionSetting& s : SessionSettings)
+        if (s.kind == FSpec.kind && (!s.writersOnly || FAccess == TLedgerAccess::ReadWrite) &&
+            !execPlain("setting up the connection", QLatin1String(s.sql)))
+            return false;
+    return true;
+}
+
+bool TLedgerConnection::serverAnswers() const
+{
+    if (FSpec.kind != TLedgerSpec::TKind::PostgreSQL)
+        return true;
+    QByteArray conninfo = "connect_timeout=" + QByteArray::number(ConnectTimeoutS);
+    if (!FSpec.host.isEmpty())
+        conninfo += " host=" + conninfoValue(FSpec.host);
+    if (FSpec.port > 0)
+        conninfo += " port=" + conninfoValue(QString::number(FSpec.port));
+    conninfo += " dbname=" + conninfoValue(FSpec.database);
+    if (!FSpec.user.isEmpty())
+        conninfo += " user=" + conninfoValue(FSpec.user);
+    return PQping(conninfo.constData()) == PQPING_OK;
+}
+
+bool TLedgerConnection::ensureOpen()
+{
+    // A connection found broken by the last call is made again first.
+    return (QSqlDatabase::contains(FConnection) &&
+            QSqlDatabase::database(FConnection, false).isOpen()) ||
+           reopen();
+}
+
+void TLedgerConnection::watch()
+{
+    if (!FWatchdog)
+        return;
+    const PGconn* connection = pgConnection(QSqlDatabase::database(FConnection, false));
+    FWatchdog->arm(connection ? PQsocket(connection) : -1);
+}
+
+void TLedgerConnection::unwatch()
+{
+    if (FWatchdog)
+        FWatchdog->disarm();
+}
+
+void TLedgerConnection::progress()
+{
+    if (FWatchdog)
+        FWatchdog->kick();
+}
+
+void TLedgerConnection::fail(const char* step, const QString& text, TLedgerFailure failure)
+{
+    // A message made here already names the ledger.
+    const QString prefix = QStringLiteral("ledger %1: ").arg(FDescription);
+    FError =
+        text.startsWith(prefix) ? text : prefix + QLatin1String(step) + QStringLiteral(": ") + text;
+    FFailure = failure;
+}
+
+void TLedgerConnection::classify(const QSqlError& error)
+{
+    const QString code = error.nativeErrorCode();
+    FRetryable = isRetryable(code);
+    const bool gone =
+        FSpec.kind == TLedgerSpec::TKind::PostgreSQL &&
+        (meansServerGone(code) || !QSqlDatabase::database(FConnection, false).isOpen());
+    FFailure = gone ? TLedgerFailure::Unreachable : TLedgerFailure::Other;
+}
+
+QSqlQuery& TLedgerConnection::prepared(const QString& sql)
+{
+    if (const auto known = FQueries.find(sql); known != FQueries.end())
+        return *known->second;
+    auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(FConnection, false));
+    query->setForwardOnly(true);
+    if (query->prepare(sql))
+        return *(FQueries[sql] = std::move(query));
+    // Not kept past this call, so that the next one prepares it again; exec()
+    // tells why.
+    FUnprepared.push_back(std::move(query));
+    return *FUnprepared.back();
+}
+
+bool TLedgerConnection::exec(QSqlQuery& query, const char* step, const QString& unprepared)
+{
+    if (std::any_of(FUnprepared.begin(), FUnprepared.end(),
+                    [&query](const auto& failed) { return failed.get() == &query; })) {
+        classify(query.lastError());
+        fail(step, query.lastError().text(), FFailure);
+        return false;
+    }
+    const bool done = unprepared.isEmpty() ? query.exec() : query.exec(unprepared);
+    progress();
+    if (done)
+        return true;
+    classify(query.lastError());
+    fail(step, query.lastError().text(), FFailure);
+    return false;
+}
+
+bool TLedgerConnection::execPlain(const char* step, const QString& sql)
+{
+    QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    return exec(q, step, sql);
+}
+
+bool TLedgerConnection::readFailed(const QSqlQuery& query, const char* step)
+{
+    if (query.lastError().type() == QSqlError::NoError)
+        return false;
+    classify(query.lastError());
+    fail(step, query.lastError().text(), FFailure);
+    return true;
+}
+
+void TLedgerConnection::finishAll()
+{
+    for (auto& [sql, query] : FQueries)
+        query->finish();
+}
+
+bool TLedgerConnection::lock(qint64 key, const char* step)
+{
+    if (!FEngine->lockKey)
+        return true;
+    QSqlQuery& q = prepared(QLatin1String(FEngine->lockKey));
+    q.bindValue(QStringLiteral(":key"), key);
+    return exec(q, step);
+}
+
+bool TLedgerConnection::commit(const char* step)
+{
+    finishAll();
+    return execPlain(step, QStringLiteral("COMMIT"));
+}
+
+void TLedgerConnection::rollback()
+{
+    finishAll();
+    // Its failure says nothing new: the connection is gone, or there was no
+    // transaction left to end.
+    QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    q.exec(QStringLiteral("ROLLBACK"));
+}
+
+bool TLedgerConnection::transact(const char* step, std::optional<qint64> lockKey, bool mayHaveRun,
+                                 const std::function<TStep(bool)>& body)
+{
+    if (FAccess == TLedgerAccess::ReadOnly) {
+        fail(step, QStringLiteral("opened for reading only"));
+        return false;
+    }
+    bool reconnected = false;
+    for (int attempt = 1;; ++attempt) {
+        FUnprepared.clear();
+        FError.clear();
+        FFailure = TLedgerFailure::None;
+        FRetryable = false;
+        if (!ensureOpen())
+            return false;
+        watch();
+        TStep result = TStep::Failed;
+        if (execPlain(step, QLatin1String(FEngine->beginWrite)) &&
+            (!lockKey || lock(*lockKey, step)))
+            result = body(mayHaveRun);
+        bool done = false;
+        if (result == TStep::Commit)
+            done = commit(step);
+        if (!done)
+            rollback();
+        unwatch();
+        if (done || result == TStep::Rollback)
+            return true;
+        if (attempt == MaxAttempts)
+            return false;
+        if (FFailure == TLedgerFailure::Unreachable) {
+            // The server may have committed before the connection went.
+            if (reconnected || !reopen())
+                return false;
+            reconnected = true;
+            mayHaveRun = true;
+            continue;
+        }
+        if (!FRetryable)
+            return false;
+        // Apart, so that two stations that met do not meet again at once.
+        QThread::msleep(10 + QRandomGenerator::global()->bounded(40));
+    }
+}
+
+bool TLedgerConnection::read(const std::function<bool()>& body)
+{
+    bool reconnected = false;
+    for (int attempt = 1;; ++attempt) {
+        FUnprepared.clear();
+        FError.clear();
+        FFailure = TLedgerFailure::None;
+        FRetryable = false;
+        if (!ensureOpen())
+            return false;
+        watch();
+        const bool done = body();
+        finishAll();
+        unwatch();
+        if (done)
+            return true;
+        if (attempt == MaxAttempts)
+            return false;
+        if (FFailure == TLedgerFailure::Unreachable) {
+            if (reconnected || !reopen())
+                return false;
+            reconnected = true;
+            continue;
+        }
+        if (!FRetryable)
+            return false;
+    }
+}

@@ -1,0 +1,62 @@
+#include "UStallWatchdog.h"
+
+#include <sys/socket.h>
+
+TStallWatchdog::TStallWatchdog(std::chrono::milliseconds stall) : FStall(stall) {}
+
+TStallWatchdog::~TStallWatchdog()
+{
+    {
+        std::lock_guard lock(FMutex);
+        FQuit = true;
+    }
+    FWake.notify_one();
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TStallWatchdog::arm(int socket)
+{
+    {
+        std::lock_guard lock(FMutex);
+        FSocket = socket;
+        FFired = false;
+        FLastProgress = TClock::now();
+        if (!FThread.joinable())
+            FThread = std::thread(&TStallWatchdog::watch, this);
+    }
+    FWake.notify_one();
+}
+
+void TStallWatchdog::kick()
+{
+    std::lock_guard lock(FMutex);
+    FLastProgress = TClock::now();
+}
+
+bool TStallWatchdog::disarm()
+{
+    std::lock_guard lock(FMutex);
+    FSocket = -1;
+    return FFired;
+}
+
+void TStallWatchdog::watch()
+{
+    std::unique_lock lock(FMutex);
+    while (!FQuit) {
+        if (FSocket < 0) {
+            FWake.wait(lock);
+            continue;
+        }
+        // Woken early or late, the deadline is counted from the last progress.
+        const TClock::time_point deadline = FLastProgress + FStall;
+        if (TClock::now() < deadline) {
+            FWake.wait_until(lock, deadline);
+            continue;
+        }
+        ::shutdown(FSocket, SHUT_RDWR);
+        FFired = true;
+        FSocket = -1;
+    }
+}
