@@ -145,10 +145,12 @@ bool TLedger::open(const TLedgerSpec& spec, TLedgerAccess access)
     FFile.reset();
     FVersion = 0;
     FLastId = 0;
-    if (!FConn.configure(spec, access))
+    const bool reader = access == TLedgerAccess::ReadOnly;
+    const bool file = spec.kind == TLedgerSpec::TKind::SQLite;
+    if (!FConn.configure(spec, access,
+                         file && reader ? readerFileOpen(spec.path) : TFileOpen::Existing))
         return false;
-    if (spec.kind == TLedgerSpec::TKind::SQLite && access == TLedgerAccess::ReadWrite &&
-        !QFileInfo::exists(spec.path) && !createFile(spec))
+    if (file && !reader && !QFileInfo::exists(spec.path) && !createFile(spec))
         return false;
     if (!FConn.open() || !openSchema())
         return false;
@@ -160,6 +162,18 @@ bool TLedger::open(const TLedgerSpec& spec, TLedgerAccess access)
         }
     }
     return true;
+}
+
+// SQLite reads a ledger in WAL mode through shared memory beside it, which a
+// reader would make when no station has the file open: files of the
+// reader's own, which a read-only folder or mount refuses and which another
+// user's station could not write. With no journal beside it the file alone
+// holds every record, and is read as it is.
+TFileOpen TLedger::readerFileOpen(const QString& path)
+{
+    const bool journal = QFileInfo::exists(path + QStringLiteral("-wal")) ||
+                         QFileInfo::exists(path + QStringLiteral("-journal"));
+    return journal ? TFileOpen::Existing : TFileOpen::Unchanging;
 }
 
 bool TLedger::createFile(const TLedgerSpec& spec)
@@ -176,11 +190,11 @@ bool TLedger::createFile(const TLedgerSpec& spec)
         TLedgerConnection c;
         const char* step = "creating the tables";
         // Several stations on one PC share the file, each its own reader.
-        const bool made = c.configure(at, TLedgerAccess::ReadWrite, true) && c.open() &&
-                          c.execPlain(step, QStringLiteral("PRAGMA journal_mode=WAL")) &&
-                          c.transact(step, std::nullopt, false, [&c](bool) {
-                              return upgradeSchema(c, 0) ? TStep::Commit : TStep::Failed;
-                          });
+        const bool made =
+            c.configure(at, TLedgerAccess::ReadWrite, TFileOpen::Create) && c.open() &&
+            c.execPlain(step, QStringLiteral("PRAGMA journal_mode=WAL")) &&
+            c.transact(step, std::nullopt, false,
+                       [&c](bool) { return upgradeSchema(c, 0) ? TStep::Commit : TStep::Failed; });
         if (!made)
             buildError = c.error();
         return made;

@@ -116,6 +116,7 @@ public:
     std::optional<QList<TLedgerRecord>> records(const TRecordFilter& filter);
 
 private:
+    static TFileOpen readerFileOpen(const QString& path);
     bool createFile(const TLedgerSpec& spec);
     bool openSchema();
     bool checkSchema();

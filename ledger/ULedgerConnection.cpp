@@ -117,11 +117,14 @@ QString describe(const TLedgerSpec& spec)
 
 // SQLite opens by URI so that the mode is the caller's: "ro" never writes,
 // "rw" never makes a file where none was.
-QString sqliteUri(const QString& path, TLedgerAccess access, bool create)
+QString sqliteUri(const QString& path, TLedgerAccess access, TFileOpen file)
 {
-    const char* mode = access == TLedgerAccess::ReadOnly ? "ro" : create ? "rwc" : "rw";
+    const char* mode = access == TLedgerAccess::ReadOnly ? "ro"
+                       : file == TFileOpen::Create       ? "rwc"
+                                                         : "rw";
     return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
-           QStringLiteral("?mode=") + QLatin1String(mode);
+           QStringLiteral("?mode=") + QLatin1String(mode) +
+           QLatin1String(file == TFileOpen::Unchanging ? "&immutable=1" : "");
 }
 
 // A value for a libpq connection string.
@@ -164,15 +167,17 @@ TLedgerConnection::~TLedgerConnection()
     close();
 }
 
-bool TLedgerConnection::configure(const TLedgerSpec& spec, TLedgerAccess access, bool create)
+bool TLedgerConnection::configure(const TLedgerSpec& spec, TLedgerAccess access, TFileOpen file)
 {
     close();
     FSpec = spec;
     FAccess = access;
-    FCreate = create;
+    FFile = file;
+    FConnected = false;
     FEngine = engineFor(spec.kind);
     FDescription = describe(spec);
     FError.clear();
+    FErrorCode.clear();
     FFailure = TLedgerFailure::None;
     if (!FEngine) {
         FError = QStringLiteral("no ledger to open");
@@ -186,7 +191,8 @@ bool TLedgerConnection::configure(const TLedgerSpec& spec, TLedgerAccess access,
 
 bool TLedgerConnection::open()
 {
-    if (FSpec.kind == TLedgerSpec::TKind::SQLite && !FCreate && !QFileInfo::exists(FSpec.path)) {
+    if (FSpec.kind == TLedgerSpec::TKind::SQLite && FFile != TFileOpen::Create &&
+        !QFileInfo::exists(FSpec.path)) {
         fail("opening", QStringLiteral("no such file"));
         return false;
     }
@@ -225,7 +231,7 @@ bool TLedgerConnection::connect()
     QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1String(FEngine->driver), FConnection);
     switch (FSpec.kind) {
     case TLedgerSpec::TKind::SQLite:
-        db.setDatabaseName(sqliteUri(FSpec.path, FAccess, FCreate));
+        db.setDatabaseName(sqliteUri(FSpec.path, FAccess, FFile));
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1%2")
                                  .arg(BusyTimeoutMs)
                                  .arg(FAccess == TLedgerAccess::ReadOnly
@@ -247,13 +253,17 @@ bool TLedgerConnection::connect()
         break;
     }
     if (!db.open()) {
+        // Once connected with these settings, failing to connect again means
+        // the server is away; the first time, it may be the settings.
         fail("opening", db.lastError().text(),
-             serverAnswers() ? TLedgerFailure::Other : TLedgerFailure::Unreachable);
+             FConnected || !serverAnswers() ? TLedgerFailure::Unreachable
+                                            : TLedgerFailure::Other);
         return false;
     }
     watch();
     const bool ready = setUpSession();
     unwatch();
+    FConnected = FConnected || ready;
     return ready;
 }
 
@@ -321,6 +331,7 @@ void TLedgerConnection::fail(const char* step, const QString& text, TLedgerFailu
 void TLedgerConnection::classify(const QSqlError& error)
 {
     const QString code = error.nativeErrorCode();
+    FErrorCode = code;
     FRetryable = isRetryable(code);
     const bool gone =
         FSpec.kind == TLedgerSpec::TKind::PostgreSQL &&
@@ -344,7 +355,9 @@ QSqlQuery& TLedgerConnection::prepared(const QString& sql)
 
 bool TLedgerConnection::exec(QSqlQuery& query, const char* step, const QString& unprepared)
 {
-    if (std::any_of(FUnprepared.begin(), FUnprepared.end(),
+    // SQLite may fail a prepare without a word, and then tell why when run.
+    if (query.lastError().isValid() &&
+        std::any_of(FUnprepared.begin(), FUnprepared.end(),
                     [&query](const auto& failed) { return failed.get() == &query; })) {
         classify(query.lastError());
         fail(step, query.lastError().text(), FFailure);

@@ -23,6 +23,17 @@ enum class TLedgerAccess
     ReadOnly
 };
 
+// How a SQLite file is opened.
+enum class TFileOpen
+{
+    Existing, // never made where none is
+    Create,   // made if missing: only the ledger's own new file
+    // Read as a file nobody writes: for a reader that cannot make SQLite's
+    // shared memory beside it (a read-only mount or folder), when no journal
+    // holds anything the file lacks.
+    Unchanging
+};
+
 // What kind of failure the last call met.
 enum class TLedgerFailure
 {
@@ -74,9 +85,9 @@ public:
     TLedgerConnection& operator=(const TLedgerConnection&) = delete;
 
     // What to connect to, and how; false for no ledger at all.
-    bool configure(const TLedgerSpec& spec, TLedgerAccess access, bool create = false);
-    // Connects as configured; a SQLite file is made only with `create`, and
-    // one that is missing is named so.
+    bool configure(const TLedgerSpec& spec, TLedgerAccess access,
+                   TFileOpen file = TFileOpen::Existing);
+    // Connects as configured; a missing SQLite file is named so.
     bool open();
     // Drops the connection, then its prepared statements: freeing those on
     // a connection already gone would only fail, once for each of them.
@@ -93,6 +104,8 @@ public:
 
     const QString& error() const { return FError; }
     TLedgerFailure failure() const { return FFailure; }
+    // The engine's own code of the last error: SQLSTATE, or SQLite's number.
+    const QString& errorCode() const { return FErrorCode; }
     // Sets error() to "ledger DESCRIPTION: STEP: TEXT".
     void fail(const char* step, const QString& text,
               TLedgerFailure failure = TLedgerFailure::Other);
@@ -141,7 +154,8 @@ private:
 
     TLedgerSpec FSpec;
     TLedgerAccess FAccess = TLedgerAccess::ReadWrite;
-    bool FCreate = false;
+    TFileOpen FFile = TFileOpen::Existing;
+    bool FConnected = false; // since configure()
     const TLedgerEngine* FEngine = nullptr;
     QString FConnection;
     QString FDescription;
@@ -149,6 +163,7 @@ private:
     std::vector<std::unique_ptr<QSqlQuery>> FUnprepared; // failed to prepare in this call
     std::unique_ptr<TStallWatchdog> FWatchdog;
     QString FError;
+    QString FErrorCode;
     TLedgerFailure FFailure = TLedgerFailure::None;
     bool FRetryable = false;
 };

@@ -1,0 +1,221 @@
+#pragma once
+
+// What the ledger's tests share: SQLite files in a folder of their own, fresh
+// databases on the PostgreSQL server that tests/pg-server.sh started, and
+// netmodctl run as a user runs it, to read back what the ledger wrote.
+#include "TPgServer.h"
+#include "ledger/ULedger.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVariant>
+
+#include <memory>
+
+namespace ledgerfixture {
+
+constexpr quint32 NetId = 0x000001E5;
+
+inline TLedgerRecord newRecord(const QString& station = QStringLiteral("A"),
+                               const QString& port = QStringLiteral("/dev/ttyUSB0"),
+                               quint32 netId = NetId)
+{
+    TLedgerRecord r;
+    r.started = QDateTime::currentDateTimeUtc();
+    r.station = station;
+    r.port = port;
+    r.operatorName = QStringLiteral("Kim");
+    r.toolVersion = QStringLiteral("1.0");
+    r.profileName = QStringLiteral("base.json");
+    r.profileSha256 = QString(64, u'0').replace(0, 4, QStringLiteral("1E50"));
+    r.model = QStringLiteral("NM433");
+    r.version = QStringLiteral("V1.2");
+    r.netId = netId;
+    r.written = defaultParameters(); // reserve() puts both IDs in
+    return r;
+}
+
+struct TRun
+{
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+inline TRun
+netmodctl(const QStringList& arguments,
+          const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+          const QStringList& prefix = {})
+{
+    QProcess p;
+    p.setProcessEnvironment(environment);
+    // A prefix runs it through another program first (setpriv, as another user).
+    if (prefix.isEmpty())
+        p.start(QStringLiteral(NETMODCTL_PATH), arguments);
+    else
+        p.start(prefix.first(),
+                prefix.mid(1) + QStringList{QStringLiteral(NETMODCTL_PATH)} + arguments);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+inline QJsonObject exported(const QString& ledger)
+{
+    const TRun run = netmodctl({QStringLiteral("export"), QStringLiteral("--format"),
+                                QStringLiteral("json"), QStringLiteral("--ledger"), ledger});
+    if (run.exitCode != 0)
+        qWarning("export: %s", run.err.constData());
+    return QJsonDocument::fromJson(run.out).object();
+}
+
+inline void addEngines()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+class TLedgerFixture
+{
+protected:
+    QTemporaryDir FDir;
+    QString FPgDir, FPgUser, FPgPassword;
+    int FPgPort = 0;
+    int FDatabases = 0;
+
+    // The server `info` describes (tests/pg-server.sh); false when it does not.
+    bool useServer(const QString& info)
+    {
+        const std::optional<TPgServer> server = TPgServer::fromInfo(info);
+        if (!server)
+            return false;
+        FPgDir = server->dir;
+        FPgPort = server->port;
+        FPgUser = server->user;
+        FPgPassword = server->password;
+        // Host connections need the password; libpq takes it from here, as a
+        // user's would.
+        qputenv("PGPASSWORD", FPgPassword.toUtf8());
+        qputenv("PGPASSFILE", FDir.filePath(QStringLiteral("no-pgpass")).toUtf8());
+        return true;
+    }
+
+    // Runs statements as the server's owner, over the socket (trusted, no
+    // password), in the database named.
+    void asAdmin(const QString& database, const QStringList& statements)
+    {
+        {
+            QSqlDatabase admin =
+                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
+            admin.setHostName(FPgDir);
+            admin.setPort(FPgPort);
+            admin.setUserName(FPgUser);
+            admin.setDatabaseName(database);
+            if (!admin.open())
+                qFatal("cannot reach the test server: %s", qPrintable(admin.lastError().text()));
+            QSqlQuery q(admin);
+            for (const QString& statement : statements)
+                if (!q.exec(statement))
+                    qFatal("%s: %s", qPrintable(statement), qPrintable(q.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+    }
+
+    // Runs statements straight on the database `spec` names, around the
+    // program; the rows of the last, or nullopt when one fails.
+    std::optional<QList<QVariantList>> sql(const QString& spec, const QStringList& statements)
+    {
+        QString error;
+        const TLedgerSpec parsed = *parseLedgerSpec(spec, error);
+        const bool sqlite = parsed.kind == TLedgerSpec::TKind::SQLite;
+        std::optional<QList<QVariantList>> rows;
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE")
+                                                                : QStringLiteral("QPSQL"),
+                                                         QStringLiteral("raw"));
+            if (sqlite) {
+                raw.setDatabaseName(parsed.path);
+            } else {
+                raw.setHostName(FPgDir);
+                raw.setPort(FPgPort);
+                raw.setUserName(FPgUser);
+                raw.setDatabaseName(parsed.database);
+            }
+            QSqlQuery q(raw);
+            bool done = raw.open();
+            for (const QString& statement : statements) {
+                if (!done || !(done = q.exec(statement))) {
+                    qWarning("%s: %s %s", qPrintable(statement), qPrintable(raw.lastError().text()),
+                             qPrintable(q.lastError().text()));
+                    break;
+                }
+            }
+            if (done) {
+                rows.emplace();
+                while (q.next()) {
+                    QVariantList row;
+                    for (int i = 0; i < q.record().count(); ++i)
+                        row << q.value(i);
+                    *rows << row;
+                }
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+        return rows;
+    }
+
+    // The one value a query gives; an invalid one when it fails.
+    QVariant sqlValue(const QString& spec, const QString& query)
+    {
+        const auto rows = sql(spec, {query});
+        return rows && !rows->isEmpty() ? rows->first().value(0) : QVariant();
+    }
+
+    // A new, empty ledger of the engine named "sqlite" or "postgresql"; on
+    // PostgreSQL, `isolation` becomes the database's default isolation level,
+    // as a DBA may set it.
+    QString freshLedger(const QString& engine, const QString& isolation = {})
+    {
+        const QString name = QStringLiteral("ledger_%1").arg(++FDatabases);
+        if (engine == QLatin1String("sqlite"))
+            return FDir.filePath(name + QStringLiteral(".sqlite"));
+        QStringList statements{QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name),
+                               QStringLiteral("CREATE DATABASE %1").arg(name)};
+        if (!isolation.isEmpty())
+            statements << QStringLiteral("ALTER DATABASE %1 SET default_transaction_isolation = "
+                                         "'%2'")
+                              .arg(name, isolation);
+        asAdmin(QStringLiteral("postgres"), statements);
+        return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
+            .arg(FPgUser)
+            .arg(FPgPort)
+            .arg(name);
+    }
+
+    static std::unique_ptr<TLedger> openLedger(const QString& specText,
+                                               TLedgerAccess access = TLedgerAccess::ReadWrite)
+    {
+        QString error;
+        const std::optional<TLedgerSpec> spec = parseLedgerSpec(specText, error);
+        if (!spec) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+        auto ledger = std::make_unique<TLedger>();
+        if (!ledger->open(*spec, access)) {
+            qWarning("%s", qPrintable(ledger->lastError()));
+            return nullptr;
+        }
+        return ledger;
+    }
+};
+
+} // namespace ledgerfixture
