@@ -139,7 +139,9 @@ QByteArray conninfoValue(const QString& value)
 PGconn* pgConnection(const QSqlDatabase& db)
 {
     const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+    // The driver names the type by the struct that PGconn stands for.
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
         return nullptr;
     return *static_cast<PGconn* const*>(handle.constData());
 }
@@ -256,8 +258,7 @@ bool TLedgerConnection::connect()
         // Once connected with these settings, failing to connect again means
         // the server is away; the first time, it may be the settings.
         fail("opening", db.lastError().text(),
-             FConnected || !serverAnswers() ? TLedgerFailure::Unreachable
-                                            : TLedgerFailure::Other);
+             FConnected || !serverAnswers() ? TLedgerFailure::Unreachable : TLedgerFailure::Other);
         return false;
     }
     watch();
@@ -294,9 +295,9 @@ bool TLedgerConnection::serverAnswers() const
 bool TLedgerConnection::ensureOpen()
 {
     // A connection found broken by the last call is made again first.
-    return (QSqlDatabase::contains(FConnection) &&
-            QSqlDatabase::database(FConnection, false).isOpen()) ||
-           reopen();
+    const bool open =
+        QSqlDatabase::contains(FConnection) && QSqlDatabase::database(FConnection, false).isOpen();
+    return open || reopen();
 }
 
 void TLedgerConnection::watch()
@@ -321,10 +322,9 @@ void TLedgerConnection::progress()
 
 void TLedgerConnection::fail(const char* step, const QString& text, TLedgerFailure failure)
 {
-    // A message made here already names the ledger.
-    const QString prefix = QStringLiteral("ledger %1: ").arg(FDescription);
-    FError =
-        text.startsWith(prefix) ? text : prefix + QLatin1String(step) + QStringLiteral(": ") + text;
+    // One line, whatever the driver's message spread over.
+    FError = QStringLiteral("ledger %1: %2: %3")
+                 .arg(FDescription, QLatin1String(step), text.simplified());
     FFailure = failure;
 }
 
@@ -411,9 +411,12 @@ bool TLedgerConnection::commit(const char* step)
 void TLedgerConnection::rollback()
 {
     finishAll();
-    // Its failure says nothing new: the connection is gone, or there was no
-    // transaction left to end.
-    QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    // A connection gone has ended the transaction with it. Otherwise a
+    // failure says nothing new: there was no transaction left to end.
+    const QSqlDatabase db = QSqlDatabase::database(FConnection, false);
+    if (!db.isOpen())
+        return;
+    QSqlQuery q(db);
     q.exec(QStringLiteral("ROLLBACK"));
 }
 

@@ -106,7 +106,7 @@ public:
     TLedgerFailure failure() const { return FFailure; }
     // The engine's own code of the last error: SQLSTATE, or SQLite's number.
     const QString& errorCode() const { return FErrorCode; }
-    // Sets error() to "ledger DESCRIPTION: STEP: TEXT".
+    // Sets error() to "ledger DESCRIPTION: STEP: TEXT", on one line.
     void fail(const char* step, const QString& text,
               TLedgerFailure failure = TLedgerFailure::Other);
 

@@ -6,6 +6,7 @@
 #include "TPgServer.h"
 #include "ledger/ULedger.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -184,11 +185,13 @@ protected:
     // as a DBA may set it.
     QString freshLedger(const QString& engine, const QString& isolation = {})
     {
-        const QString name = QStringLiteral("ledger_%1").arg(++FDatabases);
+        // Unique on the server also across runs of the test against it.
+        const QString name = QStringLiteral("ledger_%1_%2")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(++FDatabases);
         if (engine == QLatin1String("sqlite"))
             return FDir.filePath(name + QStringLiteral(".sqlite"));
-        QStringList statements{QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name),
-                               QStringLiteral("CREATE DATABASE %1").arg(name)};
+        QStringList statements{QStringLiteral("CREATE DATABASE %1").arg(name)};
         if (!isolation.isEmpty())
             statements << QStringLiteral("ALTER DATABASE %1 SET default_transaction_isolation = "
                                          "'%2'")
