@@ -330,7 +330,10 @@ bool TLedger::fileSound(const char* step, bool forWriting)
     if (!FFile)
         return true;
     QString reason;
-    if (FFile->unchanged(FConn.sqliteHandle(), reason) && (!forWriting || FFile->hasRoom(reason)))
+    const TLedgerFile::TState state = FFile->state(FConn.sqliteHandle(), reason);
+    if (state == TLedgerFile::TState::Damaged)
+        TLedgerFile::leaveAsFound(FConn.sqliteHandle());
+    if (state == TLedgerFile::TState::Unchanged && (!forWriting || FFile->hasRoom(reason)))
         return true;
     FConn.fail(step, reason);
     return false;

@@ -49,36 +49,36 @@ bool TLedgerFile::remember(const QString& path, QString& error)
     return true;
 }
 
-bool TLedgerFile::unchanged(sqlite3* db, QString& reason) const
+TLedgerFile::TState TLedgerFile::state(sqlite3* db, QString& reason) const
 {
     struct stat st;
     if (::stat(QFile::encodeName(FPath).constData(), &st) != 0) {
         reason = errno == ENOENT
                      ? QStringLiteral("the file is gone")
                      : QStringLiteral("the file cannot be found: ") + systemError(errno);
-        return false;
+        return TState::Elsewhere;
     }
     if (st.st_dev != FDevice || st.st_ino != FInode) {
         reason = QStringLiteral("the file was replaced by another one");
-        return false;
+        return TState::Elsewhere;
     }
     sqlite3_file* file = nullptr;
     if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
         !file || !file->pMethods) {
         reason = QStringLiteral("SQLite does not show the file it holds");
-        return false;
+        return TState::Elsewhere;
     }
     sqlite3_int64 size = 0;
     unsigned char header[HeaderSize] = {};
     if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < HeaderSize ||
         file->pMethods->xRead(file, header, HeaderSize, 0) != SQLITE_OK) {
         reason = QStringLiteral("the file was truncated to %1 bytes").arg(size);
-        return false;
+        return TState::Damaged;
     }
     if (std::memcmp(header, "SQLite format 3", 16) != 0) {
         reason = QStringLiteral("the file's first page was overwritten: it is no longer a "
                                 "SQLite database");
-        return false;
+        return TState::Damaged;
     }
     const quint32 pageSizeField = bigEndian(header + 16, 2);
     const qint64 pageSize = pageSizeField == 1 ? 65536 : pageSizeField;
@@ -91,9 +91,14 @@ bool TLedgerFile::unchanged(sqlite3* db, QString& reason) const
                      .arg(size)
                      .arg(pages)
                      .arg(pageSize);
-        return false;
+        return TState::Damaged;
     }
-    return true;
+    return TState::Unchanged;
+}
+
+void TLedgerFile::leaveAsFound(sqlite3* db)
+{
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 bool TLedgerFile::hasRoom(QString& reason) const

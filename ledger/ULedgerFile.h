@@ -13,12 +13,23 @@ struct sqlite3;
 class TLedgerFile
 {
 public:
+    enum class TState
+    {
+        Unchanged,
+        Elsewhere, // the path leads to another file, or to none
+        Damaged    // truncated or overwritten
+    };
+
     // The file at `path` now is the one to watch.
     bool remember(const QString& path, QString& error);
-    // False, with the reason, when the path no longer leads to that file, or
-    // the file (read through SQLite's own descriptor: one of our own, once
-    // closed, would drop SQLite's locks on it) lacks its header or pages.
-    bool unchanged(sqlite3* db, QString& reason) const;
+    // Elsewhere or Damaged, with the reason, when the path no longer leads to
+    // that file, or the file (read through SQLite's own descriptor: one of our
+    // own, once closed, would drop SQLite's locks on it) lacks its header or
+    // pages.
+    TState state(sqlite3* db, QString& reason) const;
+    // A damaged file is left as it was found: SQLite would otherwise write
+    // its journal back into it on closing, and the journal stays beside it.
+    static void leaveAsFound(sqlite3* db);
     // False, with the system's reason, when the filesystem that holds the file
     // (and its journal and shared memory) has too little room left for a
     // write: SQLite maps its shared memory, and a page it cannot get there

@@ -632,7 +632,12 @@ void tst_ULedger::unopenableLedgerExitsOne()
     QCOMPARE(notLedger.exitCode, 1);
     QVERIFY2(notLedger.err.contains("not a database"), notLedger.err.constData());
     QVERIFY2(timer.elapsed() < 10000, "waited as if the file were busy");
-    // Usage errors: a date that is none, and no ledger at all.
+    // Usage errors: a date that is none, no ledger at all, and one in memory
+    // that would keep nothing.
+    const TRun memory = netmodctl(
+        {QStringLiteral("report"), QStringLiteral("--ledger"), QStringLiteral(":memory:")});
+    QCOMPARE(memory.exitCode, 2);
+    QVERIFY2(memory.err.contains("or none to run without"), memory.err.constData());
     QCOMPARE(netmodctl({QStringLiteral("report"), QStringLiteral("--since"),
                         QStringLiteral("yesterday"), QStringLiteral("--ledger"), folder})
                  .exitCode,
