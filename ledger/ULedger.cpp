@@ -420,6 +420,13 @@ bool TLedger::findOne(const char* step, const QString& where,
     return true;
 }
 
+bool TLedger::findByUid(const char* step, const QString& uid, std::optional<TLedgerRecord>& found)
+{
+    return findOne(
+        step, QStringLiteral("uid = :uid"),
+        [&uid](QSqlQuery& q) { q.bindValue(QStringLiteral(":uid"), uid); }, found);
+}
+
 bool TLedger::adjustHeld(quint32 netId, quint16 nodeId, int delta)
 {
     if (delta == 0)
@@ -498,10 +505,7 @@ TReserveStatus TLedger::reserve(TLedgerRecord& record, quint16 first, quint16 la
     TLedgerRecord made = record;
     const bool done = FConn.transact(step, qint64(record.netId), repeated, [&](bool mayHaveRun) {
         std::optional<TLedgerRecord> found;
-        if (mayHaveRun &&
-            !findOne(
-                step, QStringLiteral("uid = :uid"),
-                [&](QSqlQuery& q) { q.bindValue(QStringLiteral(":uid"), record.uid); }, found))
+        if (mayHaveRun && !findByUid(step, record.uid, found))
             return TStep::Failed;
         if (found) {
             made = *found;
@@ -642,10 +646,7 @@ bool TLedger::note(TLedgerRecord& record)
     qint64 id = 0;
     const bool done = FConn.transact(step, std::nullopt, repeated, [&](bool mayHaveRun) {
         std::optional<TLedgerRecord> found;
-        if (mayHaveRun &&
-            !findOne(
-                step, QStringLiteral("uid = :uid"),
-                [&](QSqlQuery& q) { q.bindValue(QStringLiteral(":uid"), record.uid); }, found))
+        if (mayHaveRun && !findByUid(step, record.uid, found))
             return TStep::Failed;
         if (found) {
             id = found->id;

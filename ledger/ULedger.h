@@ -129,6 +129,8 @@ private:
                                                const std::function<void(QSqlQuery&)>& bind);
     bool findOne(const char* step, const QString& where,
                  const std::function<void(QSqlQuery&)>& bind, std::optional<TLedgerRecord>& found);
+    // The record an earlier call gave `uid`, if it got as far as writing it.
+    bool findByUid(const char* step, const QString& uid, std::optional<TLedgerRecord>& found);
     bool adjustHeld(quint32 netId, quint16 nodeId, int delta);
     std::optional<quint16> lowestFree(quint32 netId, quint16 first, quint16 last, bool& failed);
     void wrote(qint64 id, const QString& uid);

@@ -420,15 +420,10 @@ void TLedgerConnection::rollback()
     q.exec(QStringLiteral("ROLLBACK"));
 }
 
-bool TLedgerConnection::transact(const char* step, std::optional<qint64> lockKey, bool mayHaveRun,
-                                 const std::function<TStep(bool)>& body)
+bool TLedgerConnection::attempts(const std::function<bool()>& attempt, bool& mayHaveRun)
 {
-    if (FAccess == TLedgerAccess::ReadOnly) {
-        fail(step, QStringLiteral("opened for reading only"));
-        return false;
-    }
     bool reconnected = false;
-    for (int attempt = 1;; ++attempt) {
+    for (int n = 1;; ++n) {
         FUnprepared.clear();
         FError.clear();
         FFailure = TLedgerFailure::None;
@@ -436,19 +431,11 @@ bool TLedgerConnection::transact(const char* step, std::optional<qint64> lockKey
         if (!ensureOpen())
             return false;
         watch();
-        TStep result = TStep::Failed;
-        if (execPlain(step, QLatin1String(FEngine->beginWrite)) &&
-            (!lockKey || lock(*lockKey, step)))
-            result = body(mayHaveRun);
-        bool done = false;
-        if (result == TStep::Commit)
-            done = commit(step);
-        if (!done)
-            rollback();
+        const bool done = attempt();
         unwatch();
-        if (done || result == TStep::Rollback)
+        if (done)
             return true;
-        if (attempt == MaxAttempts)
+        if (n == MaxAttempts)
             return false;
         if (FFailure == TLedgerFailure::Unreachable) {
             // The server may have committed before the connection went.
@@ -465,31 +452,35 @@ bool TLedgerConnection::transact(const char* step, std::optional<qint64> lockKey
     }
 }
 
+bool TLedgerConnection::transact(const char* step, std::optional<qint64> lockKey, bool mayHaveRun,
+                                 const std::function<TStep(bool)>& body)
+{
+    if (FAccess == TLedgerAccess::ReadOnly) {
+        fail(step, QStringLiteral("opened for reading only"));
+        return false;
+    }
+    return attempts(
+        [&] {
+            TStep result = TStep::Failed;
+            if (execPlain(step, QLatin1String(FEngine->beginWrite)) &&
+                (!lockKey || lock(*lockKey, step)))
+                result = body(mayHaveRun);
+            const bool committed = result == TStep::Commit && commit(step);
+            if (!committed)
+                rollback();
+            return committed || result == TStep::Rollback;
+        },
+        mayHaveRun);
+}
+
 bool TLedgerConnection::read(const std::function<bool()>& body)
 {
-    bool reconnected = false;
-    for (int attempt = 1;; ++attempt) {
-        FUnprepared.clear();
-        FError.clear();
-        FFailure = TLedgerFailure::None;
-        FRetryable = false;
-        if (!ensureOpen())
-            return false;
-        watch();
-        const bool done = body();
-        finishAll();
-        unwatch();
-        if (done)
-            return true;
-        if (attempt == MaxAttempts)
-            return false;
-        if (FFailure == TLedgerFailure::Unreachable) {
-            if (reconnected || !reopen())
-                return false;
-            reconnected = true;
-            continue;
-        }
-        if (!FRetryable)
-            return false;
-    }
+    bool repeated = false;
+    return attempts(
+        [&] {
+            const bool done = body();
+            finishAll();
+            return done;
+        },
+        repeated);
 }

@@ -139,6 +139,10 @@ public:
     bool readFailed(const QSqlQuery& query, const char* step);
 
 private:
+    // Runs `attempt` until it succeeds, a failure that will not pass, or the
+    // last attempt; `mayHaveRun` is set once a lost connection leaves unknown
+    // what the server did.
+    bool attempts(const std::function<bool()>& attempt, bool& mayHaveRun);
     bool connect();
     bool setUpSession();
     bool ensureOpen();

@@ -77,6 +77,40 @@ inline QJsonObject exported(const QString& ledger)
     return QJsonDocument::fromJson(run.out).object();
 }
 
+// A file's bytes; empty when there is none to read.
+inline QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs a system tool (mount, umount); true when it succeeded.
+inline bool runs(const QString& program, const QStringList& arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Mounts as `mount ARGUMENTS` does; what went wrong, or nothing. A container
+// may forbid it even to root: the reason then says "permission denied".
+inline QString mounted(const QStringList& arguments)
+{
+    QProcess p;
+    p.start(QStringLiteral("mount"), arguments);
+    if (!p.waitForFinished(60000))
+        return QStringLiteral("mount did not finish");
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
+               ? QString()
+               : QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+}
+
+inline bool mountForbidden(const QString& error)
+{
+    return error.contains(QLatin1String("permission denied"), Qt::CaseInsensitive) ||
+           error.contains(QLatin1String("not permitted"), Qt::CaseInsensitive);
+}
+
 inline void addEngines()
 {
     QTest::addColumn<QString>("engine");

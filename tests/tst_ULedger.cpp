@@ -1046,22 +1046,9 @@ const char* const Version1Tables[] = {
     "INSERT INTO node_blocks (net_id, block, held) VALUES (485, 1, 3)",
 };
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 QStringList folderListing(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-}
-
-bool runs(const QString& program, const QStringList& arguments)
-{
-    QProcess p;
-    p.start(program, arguments);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 QList<qint64> idsOf(const std::optional<QList<TLedgerRecord>>& records)
@@ -1176,10 +1163,14 @@ void tst_ULedger::readersNeverWrite()
         twoRecords(spec);
         const QString at = FDir.filePath(QStringLiteral("read-only-mount"));
         QVERIFY(QDir().mkpath(at));
-        QVERIFY(runs(QStringLiteral("mount"), {QStringLiteral("--bind"), folder.path(), at}));
+        const QString bound = mounted({QStringLiteral("--bind"), folder.path(), at});
+        if (mountForbidden(bound))
+            QSKIP(qPrintable(bound));
+        QVERIFY2(bound.isEmpty(), qPrintable(bound));
         mount = at;
-        QVERIFY(runs(QStringLiteral("mount"),
-                     {QStringLiteral("-o"), QStringLiteral("remount,ro,bind"), at}));
+        const QString readOnly =
+            mounted({QStringLiteral("-o"), QStringLiteral("remount,ro,bind"), at});
+        QVERIFY2(readOnly.isEmpty(), qPrintable(readOnly));
         spec = at + QStringLiteral("/ledger.sqlite");
         break;
     }

@@ -23,19 +23,6 @@ enum class TChange
     Deleted
 };
 
-bool runs(const QString& program, const QStringList& arguments)
-{
-    QProcess p;
-    p.start(program, arguments);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Writes to `path` until the filesystem is full.
 bool fill(const QString& path)
 {
@@ -139,9 +126,12 @@ void tst_ULedgerFile::fullFilesystemFailsCleanly()
         QSKIP("mounting a small filesystem needs root");
     const QString at = FDir.filePath(QStringLiteral("small"));
     QVERIFY(QDir().mkpath(at));
-    QVERIFY(runs(QStringLiteral("mount"),
-                 {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                  QStringLiteral("size=4m"), QStringLiteral("tmpfs"), at}));
+    const QString error =
+        mounted({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                 QStringLiteral("size=4m"), QStringLiteral("tmpfs"), at});
+    if (mountForbidden(error))
+        QSKIP(qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     const auto unmount = qScopeGuard([&at] { runs(QStringLiteral("umount"), {at}); });
     const QString spec = at + QStringLiteral("/ledger.sqlite");
     const QString filler = at + QStringLiteral("/filler");
