@@ -88,9 +88,13 @@ const TSessionSetting SessionSettings[] = {
 
 // libpq's own options: a bounded connect, and keepalives that notice a peer
 // gone from the network while the connection is idle.
-const char* const PostgreSQLOptions =
-    "connect_timeout=5;keepalives=1;keepalives_idle=5;keepalives_interval=2;keepalives_count=3;"
-    "tcp_user_timeout=10000;application_name=netmodtool";
+QString postgreSQLOptions()
+{
+    return QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=5;"
+                          "keepalives_interval=2;keepalives_count=3;tcp_user_timeout=10000;"
+                          "application_name=netmodtool")
+        .arg(ConnectTimeoutS);
+}
 
 QString connectionName()
 {
@@ -205,6 +209,7 @@ void TLedgerConnection::close()
 {
     if (FWatchdog)
         FWatchdog->disarm();
+    FSocket = -1;
     // The driver goes first: a prepared statement whose driver is gone frees
     // nothing on the server, which forgets it with the session anyway.
     if (QSqlDatabase::contains(FConnection))
@@ -249,7 +254,7 @@ bool TLedgerConnection::connect()
         db.setPort(FSpec.port);
         db.setDatabaseName(FSpec.database);
         // No password here: libpq reads ~/.pgpass and PGPASSWORD itself.
-        db.setConnectOptions(QLatin1String(PostgreSQLOptions));
+        db.setConnectOptions(postgreSQLOptions());
         break;
     case TLedgerSpec::TKind::None:
         break;
@@ -261,6 +266,8 @@ bool TLedgerConnection::connect()
              FConnected || !serverAnswers() ? TLedgerFailure::Unreachable : TLedgerFailure::Other);
         return false;
     }
+    const PGconn* connection = pgConnection(db);
+    FSocket = connection ? PQsocket(connection) : -1;
     watch();
     const bool ready = setUpSession();
     unwatch();
@@ -302,10 +309,8 @@ bool TLedgerConnection::ensureOpen()
 
 void TLedgerConnection::watch()
 {
-    if (!FWatchdog)
-        return;
-    const PGconn* connection = pgConnection(QSqlDatabase::database(FConnection, false));
-    FWatchdog->arm(connection ? PQsocket(connection) : -1);
+    if (FWatchdog)
+        FWatchdog->arm(FSocket);
 }
 
 void TLedgerConnection::unwatch()

@@ -166,6 +166,7 @@ private:
     std::map<QString, std::unique_ptr<QSqlQuery>> FQueries;
     std::vector<std::unique_ptr<QSqlQuery>> FUnprepared; // failed to prepare in this call
     std::unique_ptr<TStallWatchdog> FWatchdog;
+    int FSocket = -1; // PostgreSQL's, for the watchdog
     QString FError;
     QString FErrorCode;
     TLedgerFailure FFailure = TLedgerFailure::None;

@@ -15,17 +15,17 @@ TStallWatchdog::~TStallWatchdog()
         FThread.join();
 }
 
+// Neither arming nor progress wakes the watching thread: a station makes
+// calls all the time, and each wake-up would cost it a switch to that thread.
+// It looks again at the latest when a stall would have run its course.
 void TStallWatchdog::arm(int socket)
 {
-    {
-        std::lock_guard lock(FMutex);
-        FSocket = socket;
-        FFired = false;
-        FLastProgress = TClock::now();
-        if (!FThread.joinable())
-            FThread = std::thread(&TStallWatchdog::watch, this);
-    }
-    FWake.notify_one();
+    std::lock_guard lock(FMutex);
+    FSocket = socket;
+    FFired = false;
+    FLastProgress = TClock::now();
+    if (!FThread.joinable())
+        FThread = std::thread(&TStallWatchdog::watch, this);
 }
 
 void TStallWatchdog::kick()
@@ -46,7 +46,7 @@ void TStallWatchdog::watch()
     std::unique_lock lock(FMutex);
     while (!FQuit) {
         if (FSocket < 0) {
-            FWake.wait(lock);
+            FWake.wait_for(lock, FStall);
             continue;
         }
         // Woken early or late, the deadline is counted from the last progress.

@@ -17,7 +17,8 @@ public:
     TStallWatchdog(const TStallWatchdog&) = delete;
     TStallWatchdog& operator=(const TStallWatchdog&) = delete;
 
-    // Watches `socket` from now on; a negative one is not watched.
+    // Watches `socket` from now on; a negative one is not watched. A stall is
+    // noticed at most `stall` after the last progress.
     void arm(int socket);
     // Progress: the stall is counted from now.
     void kick();
