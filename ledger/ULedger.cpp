@@ -5,9 +5,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QThread>
-#include <QUuid>
 #include <QVariant>
 
 namespace {
@@ -19,6 +19,8 @@ constexpr int BlockSize = 1 << BlockShift;
 // Advisory lock key of the schema; NET IDs take the keys 0 … 2^32-1.
 constexpr qint64 SchemaLockKey = -1;
 constexpr int WalSwitchMs = 15000;
+// An upgrade builds indexes over every record, once.
+constexpr std::chrono::minutes UpgradePatience{10};
 
 QString blockHex(const TParamBlock& block)
 {
@@ -33,6 +35,17 @@ std::optional<TParamBlock> blockFromHex(const QVariant& value)
         !HexToBytes(text.toStdString(), block.bytes.data(), block.bytes.size()))
         return std::nullopt;
     return block;
+}
+
+// A record's own identity: the time first, so that new ones go to the end of
+// their index, as ids do, then 80 random bits.
+QString newUid()
+{
+    QRandomGenerator* random = QRandomGenerator::system();
+    return QStringLiteral("%1%2%3")
+        .arg(QDateTime::currentMSecsSinceEpoch(), 12, 16, QLatin1Char('0'))
+        .arg(random->generate64() & 0xFFFFFFFFFFFFull, 12, 16, QLatin1Char('0'))
+        .arg(random->generate() & 0xFFFFFFFFu, 8, 16, QLatin1Char('0'));
 }
 
 QVariant nullText()
@@ -229,8 +242,9 @@ bool TLedger::openSchema()
     if (writer && state.version.value_or(0) < LedgerSchemaVersion) {
         // One transaction; another station may be at it too, and the one that
         // comes second finds it done.
-        const bool upgraded =
-            FConn.transact("upgrading the ledger", SchemaLockKey, false, [this, &state](bool) {
+        const bool upgraded = FConn.transact(
+            "upgrading the ledger", SchemaLockKey, false,
+            [this, &state](bool) {
                 if (!readSchemaState(FConn, state))
                     return TStep::Failed;
                 if (state.version.value_or(0) >= LedgerSchemaVersion)
@@ -244,7 +258,8 @@ bool TLedger::openSchema()
                     return TStep::Failed;
                 state.version = LedgerSchemaVersion;
                 return TStep::Commit;
-            });
+            },
+            UpgradePatience);
         if (!upgraded)
             return false;
     }
@@ -273,9 +288,9 @@ bool TLedger::checkSchema()
         return false;
     }
     if (!missing.isEmpty()) {
-        FConn.fail(step, QStringLiteral("the index %1 is missing: it keeps one NODE ID from two "
-                                        "modules, and without it this ledger is not safe to "
-                                        "write")
+        FConn.fail(step, QStringLiteral("missing index %1: the indexes keep a NODE ID and a unit "
+                                        "to one record each, and a station does not write "
+                                        "without them")
                              .arg(missing.join(QStringLiteral(", "))));
         return false;
     }
@@ -498,7 +513,7 @@ TReserveStatus TLedger::reserve(TLedgerRecord& record, quint16 first, quint16 la
         record.started = QDateTime::currentDateTimeUtc();
     const bool repeated = !record.uid.isEmpty();
     if (!repeated)
-        record.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        record.uid = newUid();
     if (!fileSound(step, true))
         return TReserveStatus::Failed;
     TReserveStatus status = TReserveStatus::Failed;
@@ -640,7 +655,7 @@ bool TLedger::note(TLedgerRecord& record)
     }
     const bool repeated = !record.uid.isEmpty();
     if (!repeated)
-        record.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        record.uid = newUid();
     if (!fileSound(step, true))
         return false;
     qint64 id = 0;

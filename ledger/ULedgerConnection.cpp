@@ -166,7 +166,7 @@ bool meansServerGone(const QString& code)
 
 } // namespace
 
-TLedgerConnection::TLedgerConnection() : FConnection(connectionName()) {}
+TLedgerConnection::TLedgerConnection() : FConnection(connectionName()), FStall(StallTimeout) {}
 
 TLedgerConnection::~TLedgerConnection()
 {
@@ -192,6 +192,7 @@ bool TLedgerConnection::configure(const TLedgerSpec& spec, TLedgerAccess access,
     }
     if (spec.kind == TLedgerSpec::TKind::PostgreSQL && !FWatchdog)
         FWatchdog = std::make_unique<TStallWatchdog>(StallTimeout);
+    FStall = StallTimeout;
     return true;
 }
 
@@ -310,7 +311,7 @@ bool TLedgerConnection::ensureOpen()
 void TLedgerConnection::watch()
 {
     if (FWatchdog)
-        FWatchdog->arm(FSocket);
+        FWatchdog->arm(FSocket, FStall);
 }
 
 void TLedgerConnection::unwatch()
@@ -458,24 +459,48 @@ bool TLedgerConnection::attempts(const std::function<bool()>& attempt, bool& may
 }
 
 bool TLedgerConnection::transact(const char* step, std::optional<qint64> lockKey, bool mayHaveRun,
-                                 const std::function<TStep(bool)>& body)
+                                 const std::function<TStep(bool)>& body,
+                                 std::chrono::milliseconds patience)
 {
     if (FAccess == TLedgerAccess::ReadOnly) {
         fail(step, QStringLiteral("opened for reading only"));
         return false;
     }
-    return attempts(
+    const bool lenient = patience.count() > 0;
+    if (lenient)
+        FStall = patience;
+    const bool done = attempts(
         [&] {
             TStep result = TStep::Failed;
-            if (execPlain(step, QLatin1String(FEngine->beginWrite)) &&
-                (!lockKey || lock(*lockKey, step)))
+            if ((!lenient || beLenient(step, patience, false)) &&
+                execPlain(step, QLatin1String(FEngine->beginWrite)) &&
+                (!lenient || beLenient(step, patience, true)) && (!lockKey || lock(*lockKey, step)))
                 result = body(mayHaveRun);
             const bool committed = result == TStep::Commit && commit(step);
             if (!committed)
                 rollback();
+            if (lenient)
+                beLenient(step, {}, false);
             return committed || result == TStep::Rollback;
         },
         mayHaveRun);
+    FStall = StallTimeout;
+    return done;
+}
+
+// SQLite waits for another writer before the transaction, PostgreSQL within
+// it (and forgets the setting with it); no patience is the usual bounds.
+bool TLedgerConnection::beLenient(const char* step, std::chrono::milliseconds patience,
+                                  bool inTransaction)
+{
+    const bool sqlite = FSpec.kind != TLedgerSpec::TKind::PostgreSQL;
+    if (sqlite == inTransaction || (!sqlite && patience.count() == 0))
+        return true;
+    const qint64 ms = patience.count() > 0 ? patience.count() : BusyTimeoutMs;
+    if (sqlite)
+        return execPlain(step, QStringLiteral("PRAGMA busy_timeout = %1").arg(ms));
+    return execPlain(step, QStringLiteral("SET LOCAL statement_timeout = %1").arg(ms)) &&
+           execPlain(step, QStringLiteral("SET LOCAL lock_timeout = %1").arg(ms));
 }
 
 bool TLedgerConnection::read(const std::function<bool()>& body)

@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,8 +117,12 @@ public:
     // is back) run it again, a bounded number of times: body(true) then
     // tells it that an earlier run may have committed, so that it finds what
     // that run wrote instead of writing it twice. `mayHaveRun` starts it so.
+    // A transaction that may rightly run long (upgrading a large ledger, or
+    // waiting for another station that does) is given `patience` instead of
+    // the usual bounds.
     bool transact(const char* step, std::optional<qint64> lockKey, bool mayHaveRun,
-                  const std::function<TStep(bool mayHaveRun)>& body);
+                  const std::function<TStep(bool mayHaveRun)>& body,
+                  std::chrono::milliseconds patience = {});
     // Runs `body`, which only reads, outside a transaction; again once
     // after a lost connection is back.
     bool read(const std::function<bool()>& body);
@@ -145,6 +150,7 @@ private:
     bool attempts(const std::function<bool()>& attempt, bool& mayHaveRun);
     bool connect();
     bool setUpSession();
+    bool beLenient(const char* step, std::chrono::milliseconds patience, bool inTransaction);
     bool ensureOpen();
     void watch();
     void unwatch();
@@ -167,6 +173,7 @@ private:
     std::vector<std::unique_ptr<QSqlQuery>> FUnprepared; // failed to prepare in this call
     std::unique_ptr<TStallWatchdog> FWatchdog;
     int FSocket = -1; // PostgreSQL's, for the watchdog
+    std::chrono::milliseconds FStall;
     QString FError;
     QString FErrorCode;
     TLedgerFailure FFailure = TLedgerFailure::None;

@@ -12,14 +12,15 @@
 class TStallWatchdog
 {
 public:
-    explicit TStallWatchdog(std::chrono::milliseconds stall);
+    // Looks at least every `lookEvery` whether the armed call has stalled.
+    explicit TStallWatchdog(std::chrono::milliseconds lookEvery);
     ~TStallWatchdog();
     TStallWatchdog(const TStallWatchdog&) = delete;
     TStallWatchdog& operator=(const TStallWatchdog&) = delete;
 
-    // Watches `socket` from now on; a negative one is not watched. A stall is
-    // noticed at most `stall` after the last progress.
-    void arm(int socket);
+    // Watches `socket` from now on; a negative one is not watched. A stall of
+    // `stall` (not shorter than lookEvery) is noticed as it ends.
+    void arm(int socket, std::chrono::milliseconds stall);
     // Progress: the stall is counted from now.
     void kick();
     // Stops watching; once it returns the socket is never shut down for this
@@ -30,7 +31,8 @@ private:
     using TClock = std::chrono::steady_clock;
     void watch();
 
-    const std::chrono::milliseconds FStall;
+    const std::chrono::milliseconds FLookEvery;
+    std::chrono::milliseconds FStall{0};
     std::mutex FMutex;
     std::condition_variable FWake;
     int FSocket = -1;

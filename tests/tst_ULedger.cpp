@@ -1247,7 +1247,7 @@ void tst_ULedger::damageIsRefused_data()
     for (const char* engine : {"sqlite", "postgresql"})
         QTest::addRow("%s, the index that refuses a NODE ID held twice dropped", engine)
             << QString::fromLatin1(engine) << int(TDamage::HeldIndexDropped)
-            << "the index records_held is missing" << 0;
+            << "missing index records_held" << 0;
 }
 
 // A ledger damaged from outside is refused at start, with the reason; one
