@@ -314,10 +314,9 @@ void TLedgerConnection::watch()
         FWatchdog->arm(FSocket, FStall);
 }
 
-void TLedgerConnection::unwatch()
+bool TLedgerConnection::unwatch()
 {
-    if (FWatchdog)
-        FWatchdog->disarm();
+    return FWatchdog && FWatchdog->disarm();
 }
 
 void TLedgerConnection::progress()
@@ -438,10 +437,12 @@ bool TLedgerConnection::attempts(const std::function<bool()>& attempt, bool& may
             return false;
         watch();
         const bool done = attempt();
-        unwatch();
+        // A server cut off for not answering is not asked again at once: it
+        // would only make this call wait for the connect time-out too.
+        const bool stalled = unwatch();
         if (done)
             return true;
-        if (n == MaxAttempts)
+        if (n == MaxAttempts || stalled)
             return false;
         if (FFailure == TLedgerFailure::Unreachable) {
             // The server may have committed before the connection went.

@@ -153,7 +153,8 @@ private:
     bool beLenient(const char* step, std::chrono::milliseconds patience, bool inTransaction);
     bool ensureOpen();
     void watch();
-    void unwatch();
+    // True when the watchdog cut the connection.
+    bool unwatch();
     bool commit(const char* step);
     void rollback();
     // Ends every statement still reading, so that none holds a snapshot or
