@@ -48,7 +48,8 @@ std::optional<QDateTime> parseDate(const QString& text, bool endOfDay)
 }
 
 // Opens the ledger named by --ledger; how the command ends when it cannot.
-std::optional<TEnd> openLedger(const QCommandLineParser& parser, std::unique_ptr<TLedger>& ledger)
+std::optional<TEnd> openLedger(const QCommandLineParser& parser, std::unique_ptr<TLedger>& ledger,
+                               TLedgerAccess access)
 {
     QString error;
     const std::optional<TLedgerSpec> spec =
@@ -62,7 +63,7 @@ std::optional<TEnd> openLedger(const QCommandLineParser& parser, std::unique_ptr
         return failed(TOutcome::Ledger,
                       QStringLiteral("ledger %1: no such file").arg(quoted(spec->path)));
     ledger = std::make_unique<TLedger>();
-    if (!ledger->open(*spec))
+    if (!ledger->open(*spec, access))
         return failed(TOutcome::Ledger, ledger->lastError());
     return std::nullopt;
 }
@@ -92,7 +93,7 @@ std::optional<TEnd> readRecords(const QCommandLineParser& parser, std::unique_pt
     TRecordFilter filter;
     if (auto failure = readFilter(parser, filter))
         return failure;
-    if (auto failure = openLedger(parser, ledger))
+    if (auto failure = openLedger(parser, ledger, TLedgerAccess::ReadOnly))
         return failure;
     const std::optional<QList<TLedgerRecord>> selected = ledger->records(filter);
     if (!selected)
@@ -163,18 +164,18 @@ TEnd runRelease(TContext& c)
     if (!readIds(parser, netId, nodeId, error))
         return failed(TOutcome::Usage, error);
     std::unique_ptr<TLedger> ledger;
-    if (auto failure = openLedger(parser, ledger))
+    if (auto failure = openLedger(parser, ledger, TLedgerAccess::ReadWrite))
         return *failure;
     const QString ids =
         QStringLiteral("NODE ID %1 of NET ID %2").arg(nodeIdText(nodeId), netIdText(netId));
     TLedgerRecord record;
-    const QString message =
-        QStringLiteral("released by %1 on %2 at %3")
-            .arg(qEnvironmentVariable(
-                     "USER", qEnvironmentVariable("LOGNAME", QStringLiteral("an unnamed user"))),
-                 QSysInfo::machineHostName(), localTimeShown(QDateTime::currentDateTimeUtc()));
+    TLedgerRelease release;
+    release.by = QStringLiteral("%1@%2").arg(
+        qEnvironmentVariable("USER", qEnvironmentVariable("LOGNAME", QStringLiteral("unnamed"))),
+        QSysInfo::machineHostName());
+    release.how = TReleaseHow::Forced;
     switch (
-        ledger->release(netId, nodeId, message, record, parser.isSet(QStringLiteral("force")))) {
+        ledger->release(netId, nodeId, release, record, parser.isSet(QStringLiteral("force")))) {
     case TReleaseStatus::Failed:
         return failed(TOutcome::Ledger, ledger->lastError());
     case TReleaseStatus::NothingHeld:

@@ -24,6 +24,13 @@ QJsonObject recordJson(const TLedgerRecord& r)
         {"message", r.message},
         {"written", parametersJson(r.written)},
         {"read_back", r.readBack ? QJsonValue(parametersJson(*r.readBack)) : QJsonValue()},
+        {"unit_id", r.unitId},
+        {"release", r.release ? QJsonValue(QJsonObject{{"by", r.release->by},
+                                                       {"reason", r.release->reason},
+                                                       {"at", localTimeIso(r.release->at)},
+                                                       {"how", releaseHowName(r.release->how)},
+                                                       {"was", ledgerResultName(r.release->was)}})
+                              : QJsonValue()},
     };
 }
 

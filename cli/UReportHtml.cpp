@@ -22,6 +22,7 @@ const TResultColour ResultColours[] = {
     {TLedgerResult::Unverified, "#ef6c00"}, {TLedgerResult::Mismatch, "#c62828"},
     {TLedgerResult::Refused, "#1565c0"},    {TLedgerResult::Lost, "#795548"},
     {TLedgerResult::WrongModel, "#f9a825"}, {TLedgerResult::Released, "#607d8b"},
+    {TLedgerResult::Foreign, "#d50000"},
 };
 
 // Bars of modules per hour for each station, results stacked; one SVG.

@@ -1,68 +1,27 @@
 #include "ULedger.h"
 
+#include "ULedgerSchema.h"
 #include "protocol/UHexText.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlError>
+#include <QRandomGenerator>
 #include <QSqlQuery>
-#include <QStandardPaths>
 #include <QThread>
-#include <QUrl>
 #include <QVariant>
-
-#include <atomic>
 
 namespace {
 
-constexpr int SchemaVersion = 1;
+using TStep = TLedgerConnection::TStep;
+
 constexpr int BlockShift = 8; // NODE IDs counted in blocks of 256
 constexpr int BlockSize = 1 << BlockShift;
-constexpr int BusyTimeoutMs = 15000;
-// Advisory lock key of schema creation; NET IDs take the keys 0 … 2^32-1.
+// Advisory lock key of the schema; NET IDs take the keys 0 … 2^32-1.
 constexpr qint64 SchemaLockKey = -1;
-
-struct TResultInfo
-{
-    TLedgerResult result;
-    const char* name;
-    bool holds;
-};
-// Checked against the enum below, so a new result cannot lack a name.
-constexpr TResultInfo ResultTable[] = {
-    {TLedgerResult::Pending, "pending", true},   {TLedgerResult::Ok, "ok", true},
-    {TLedgerResult::Mismatch, "mismatch", true}, {TLedgerResult::Unverified, "unverified", true},
-    {TLedgerResult::Unknown, "unknown", true},   {TLedgerResult::Refused, "refused", false},
-    {TLedgerResult::Lost, "lost", false},        {TLedgerResult::WrongModel, "wrong-model", false},
-    {TLedgerResult::Already, "already", false},  {TLedgerResult::Released, "released", false},
-};
-constexpr bool resultTableInOrder()
-{
-    int i = 0;
-    for (const TResultInfo& r : ResultTable)
-        if (int(r.result) != i++)
-            return false;
-    return i == int(TLedgerResult::Released) + 1;
-}
-static_assert(resultTableInOrder(), "ResultTable lists every result in enum order");
-
-// The partial index and every query that relies on it carry the same text:
-// SQLite uses a partial index only when the query repeats its condition.
-QString heldCondition()
-{
-    QStringList names;
-    for (const TResultInfo& r : ResultTable)
-        if (r.holds)
-            names << QStringLiteral("'%1'").arg(QLatin1String(r.name));
-    return QStringLiteral("result IN (%1)").arg(names.join(u','));
-}
-
-const char* const RecordColumns =
-    "id, started, ended, station, port, operator, tool_version, profile_name, profile_sha256, "
-    "model, version, net_id, node_id, result, message, written, read_back";
+constexpr int WalSwitchMs = 15000;
+// An upgrade builds indexes over every record, once.
+constexpr std::chrono::minutes UpgradePatience{10};
 
 QString storedBlock(const TParamBlock& block)
 {
@@ -79,6 +38,22 @@ std::optional<TParamBlock> blockFromHex(const QVariant& value)
     return block;
 }
 
+// A record's own identity: the time first, so that new ones go to the end of
+// their index, as ids do, then 80 random bits.
+QString newUid()
+{
+    QRandomGenerator* random = QRandomGenerator::system();
+    return QStringLiteral("%1%2%3")
+        .arg(QDateTime::currentMSecsSinceEpoch(), 12, 16, QLatin1Char('0'))
+        .arg(random->generate64() & 0xFFFFFFFFFFFFull, 12, 16, QLatin1Char('0'))
+        .arg(random->generate() & 0xFFFFFFFFu, 8, 16, QLatin1Char('0'));
+}
+
+QVariant nullText()
+{
+    return QVariant(QMetaType(QMetaType::QString));
+}
+
 // SQLite hands times back as the text they were stored as, PostgreSQL as a
 // date-time; both are UTC here.
 QDateTime utcFrom(const QVariant& value)
@@ -92,10 +67,10 @@ QDateTime utcFrom(const QVariant& value)
 
 QVariant utcText(const QDateTime& time)
 {
-    return time.isValid() ? QVariant(time.toUTC().toString(Qt::ISODateWithMs))
-                          : QVariant(QMetaType(QMetaType::QString));
+    return time.isValid() ? QVariant(time.toUTC().toString(Qt::ISODateWithMs)) : nullText();
 }
 
+// In the order of recordColumns().
 TLedgerRecord recordFrom(const QSqlQuery& q)
 {
     TLedgerRecord r;
@@ -116,17 +91,14 @@ TLedgerRecord recordFrom(const QSqlQuery& q)
     r.message = q.value(14).toString();
     r.written = blockFromHex(q.value(15)).value_or(TParamBlock{});
     r.readBack = blockFromHex(q.value(16));
+    r.uid = q.value(17).toString();
+    r.unitId = q.value(18).toString();
+    const std::optional<TReleaseHow> how = releaseHowFromName(q.value(22).toString());
+    if (r.result == TLedgerResult::Released && how)
+        r.release = TLedgerRelease{
+            q.value(19).toString(), q.value(20).toString(), utcFrom(q.value(21)), *how,
+            ledgerResultFromName(q.value(23).toString()).value_or(TLedgerResult::Unknown)};
     return r;
-}
-
-// Every row of an executed query, which it then lets go of.
-QList<TLedgerRecord> recordsFrom(QSqlQuery& q)
-{
-    QList<TLedgerRecord> list;
-    while (q.next())
-        list << recordFrom(q);
-    q.finish();
-    return list;
 }
 
 // A null QString binds as SQL NULL; the text columns hold "" instead.
@@ -135,402 +107,378 @@ QString notNull(const QString& text)
     return text.isNull() ? QStringLiteral("") : text;
 }
 
-// What every new record says of its start, station, tool, profile and module.
-void bindWhoAndWhat(QSqlQuery& q, const TLedgerRecord& record)
+// A station's name as a person may type it again: "Station A", "station a"
+// and "StationA" are one station.
+QString stationKey(const QString& name)
 {
+    QString key = name.toCaseFolded();
+    key.removeIf([](QChar c) { return c.isSpace(); });
+    return key;
+}
+
+// What every new record says of itself, its station, tool, profile and module.
+void bindNewRecord(QSqlQuery& q, const TLedgerRecord& record, quint16 nodeId, TLedgerResult result,
+                   const TParamBlock& written)
+{
+    q.bindValue(QStringLiteral(":uid"), record.uid);
     q.bindValue(QStringLiteral(":started"), utcText(record.started));
+    q.bindValue(QStringLiteral(":ended"), utcText(record.ended));
     q.bindValue(QStringLiteral(":station"), notNull(record.station));
     q.bindValue(QStringLiteral(":port"), notNull(record.port));
     q.bindValue(QStringLiteral(":operator"), notNull(record.operatorName));
     q.bindValue(QStringLiteral(":tool"), notNull(record.toolVersion));
     q.bindValue(QStringLiteral(":profile"), notNull(record.profileName));
     q.bindValue(QStringLiteral(":sha"), notNull(record.profileSha256));
+    q.bindValue(QStringLiteral(":unit"), notNull(record.unitId));
     q.bindValue(QStringLiteral(":model"), notNull(record.model));
     q.bindValue(QStringLiteral(":version"), notNull(record.version));
     q.bindValue(QStringLiteral(":net"), qint64(record.netId));
+    q.bindValue(QStringLiteral(":node"), int(nodeId));
+    q.bindValue(QStringLiteral(":result"), ledgerResultName(result));
+    q.bindValue(QStringLiteral(":message"), notNull(record.message));
+    q.bindValue(QStringLiteral(":written"), storedBlock(written));
+    q.bindValue(QStringLiteral(":back"),
+                record.readBack ? QVariant(storedBlock(*record.readBack)) : nullText());
 }
 
-QString connectionName()
-{
-    static std::atomic<int> counter{0};
-    return QStringLiteral("netmodledger-%1").arg(counter++);
-}
+const char* const InsertRecord =
+    "INSERT INTO records (uid, started, ended, station, port, operator, tool_version, "
+    "profile_name, profile_sha256, unit_id, model, version, net_id, node_id, result, message, "
+    "written, read_back) VALUES (:uid, :started, :ended, :station, :port, :operator, :tool, "
+    ":profile, :sha, :unit, :model, :version, :net, :node, :result, :message, :written, :back) "
+    "RETURNING id";
 
 } // namespace
 
-// Everything the two engines do differently.
-struct TLedgerEngine
+TLedger::TLedger() = default;
+
+TLedger::~TLedger() = default;
+
+bool TLedger::open(const TLedgerSpec& spec, TLedgerAccess access)
 {
-    const char* driver;
-    const char* idColumn;
-    const char* timeType;
-    // Starts a transaction that writes: SQLite takes the file's write lock at
-    // once, so two stations never both read the same free NODE ID.
-    const char* beginWrite;
-    // Serialises writers of one NET ID (PostgreSQL); null where beginWrite
-    // locked already.
-    const char* lockKey;
-    const char* const* afterOpen;
-};
-
-namespace {
-
-// Several stations on one PC share the file; a committed record survives a
-// power cut.
-const char* const SQLiteAfterOpen[] = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                                       nullptr};
-const char* const PostgreSQLAfterOpen[] = {"SET client_min_messages = warning", nullptr};
-
-// clang-format off
-const TLedgerEngine SQLiteEngine = {"QSQLITE",
-                                    "INTEGER PRIMARY KEY AUTOINCREMENT",
-                                    "TEXT",
-                                    "BEGIN IMMEDIATE",
-                                    nullptr,
-                                    SQLiteAfterOpen};
-// clang-format on
-const TLedgerEngine PostgreSQLEngine = {"QPSQL",
-                                        "BIGSERIAL PRIMARY KEY",
-                                        "TIMESTAMPTZ",
-                                        "BEGIN",
-                                        "SELECT pg_advisory_xact_lock(:key)",
-                                        PostgreSQLAfterOpen};
-
-const TLedgerEngine* engineFor(TLedgerSpec::TKind kind)
-{
-    switch (kind) {
-    case TLedgerSpec::TKind::SQLite:
-        return &SQLiteEngine;
-    case TLedgerSpec::TKind::PostgreSQL:
-        return &PostgreSQLEngine;
-    case TLedgerSpec::TKind::None:
-        break;
-    }
-    return nullptr;
-}
-
-} // namespace
-
-QString ledgerResultName(TLedgerResult result)
-{
-    return QString::fromLatin1(ResultTable[int(result)].name);
-}
-
-std::optional<TLedgerResult> ledgerResultFromName(const QString& name)
-{
-    for (const TResultInfo& r : ResultTable)
-        if (name == QLatin1String(r.name))
-            return r.result;
-    return std::nullopt;
-}
-
-bool holdsNodeId(TLedgerResult result)
-{
-    return ResultTable[int(result)].holds;
-}
-
-QList<TLedgerResult> allLedgerResults()
-{
-    QList<TLedgerResult> results;
-    for (const TResultInfo& r : ResultTable)
-        results << r.result;
-    return results;
-}
-
-QString defaultLedgerPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/netmodtool/ledger.sqlite");
-}
-
-TLedgerSpec inMemoryLedgerSpec()
-{
-    TLedgerSpec spec;
-    spec.kind = TLedgerSpec::TKind::SQLite;
-    spec.path = QStringLiteral(":memory:");
-    return spec;
-}
-
-std::optional<TLedgerSpec> parseLedgerSpec(const QString& given, QString& error)
-{
-    QString text = given;
-    if (text.isEmpty())
-        text = qEnvironmentVariable("NETMODCTL_LEDGER");
-    TLedgerSpec spec;
-    if (text.isEmpty()) {
-        spec.kind = TLedgerSpec::TKind::SQLite;
-        spec.path = defaultLedgerPath();
-        return spec;
-    }
-    if (text == QLatin1String("none"))
-        return spec;
-    static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
-    const QRegularExpressionMatch schemeMatch = scheme.match(text);
-    if (!schemeMatch.hasMatch()) {
-        spec.kind = TLedgerSpec::TKind::SQLite;
-        spec.path = text;
-        return spec;
-    }
-    const QString name = schemeMatch.captured(1);
-    if (name != QLatin1String("postgresql") && name != QLatin1String("postgres")) {
-        error = QStringLiteral("ledger: unknown kind \"%1://\"; give a file, "
-                               "postgresql://user@host[:port]/dbname or none")
-                    .arg(name);
-        return std::nullopt;
-    }
-    // user:password@ anywhere before the path, whatever else is wrong.
-    static const QRegularExpression password(QStringLiteral("^[A-Za-z]+://[^/]*:[^/]*@"));
-    if (password.match(text).hasMatch()) {
-        error = QStringLiteral("ledger: a password in the URL is refused, since every user of this "
-                               "machine can read a command line; put it in ~/.pgpass or "
-                               "PGPASSWORD");
-        return std::nullopt;
-    }
-    static const QRegularExpression url(
-        QStringLiteral("^[a-z]+://(?:([^@/]*)@)?([^@/:]*)(?::([0-9]{1,5}))?/([^/?#]+)$"));
-    const QRegularExpressionMatch m = url.match(text);
-    const int port = m.captured(3).isEmpty() ? -1 : m.captured(3).toInt();
-    if (!m.hasMatch() || port == 0 || port > 65535) {
-        error = QStringLiteral("ledger: give postgresql://user@host[:port]/dbname");
-        return std::nullopt;
-    }
-    spec.kind = TLedgerSpec::TKind::PostgreSQL;
-    spec.user = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
-    // A host of %2F… is a socket folder, as libpq has it.
-    spec.host = QUrl::fromPercentEncoding(m.captured(2).toUtf8());
-    spec.port = port;
-    spec.database = QUrl::fromPercentEncoding(m.captured(4).toUtf8());
-    return spec;
-}
-
-TLedger::TLedger() : FConnection(connectionName()) {}
-
-TLedger::~TLedger()
-{
-    FQueries.clear();
-    if (!QSqlDatabase::contains(FConnection))
-        return;
-    QSqlDatabase::database(FConnection, false).close();
-    QSqlDatabase::removeDatabase(FConnection);
-}
-
-bool TLedger::open(const TLedgerSpec& spec)
-{
-    FEngine = engineFor(spec.kind);
-    if (!FEngine) {
-        FError = QStringLiteral("no ledger to open");
+    FFile.reset();
+    FVersion = 0;
+    FLastId = 0;
+    const bool reader = access == TLedgerAccess::ReadOnly;
+    const bool file = spec.kind == TLedgerSpec::TKind::SQLite;
+    if (!FConn.configure(spec, access,
+                         file && reader ? readerFileOpen(spec.path) : TFileOpen::Existing))
         return false;
-    }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1String(FEngine->driver), FConnection);
+    if (file && !reader && !QFileInfo::exists(spec.path) && !createFile(spec))
+        return false;
+    if (!FConn.open() || !openSchema())
+        return false;
     if (spec.kind == TLedgerSpec::TKind::SQLite) {
-        FDescription = spec.path;
-        const QString folder = QFileInfo(spec.path).absolutePath();
-        if (!QDir().mkpath(folder)) {
-            FError =
-                QStringLiteral("ledger %1: cannot create the folder %2").arg(spec.path, folder);
+        FFile.emplace();
+        if (QString error; !FFile->remember(spec.path, error)) {
+            FConn.fail("opening", error);
             return false;
         }
-        db.setDatabaseName(spec.path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
-    } else {
-        FDescription = QStringLiteral("postgresql://%1@%2%3/%4")
-                           .arg(spec.user, spec.host,
-                                spec.port > 0 ? QStringLiteral(":%1").arg(spec.port) : QString(),
-                                spec.database);
-        db.setUserName(spec.user);
-        db.setHostName(spec.host);
-        db.setPort(spec.port);
-        db.setDatabaseName(spec.database);
-        // No password here: libpq reads ~/.pgpass and PGPASSWORD itself.
-        db.setConnectOptions(QStringLiteral("connect_timeout=10"));
     }
-    if (!db.open()) {
-        FError = QStringLiteral("ledger %1: opening: %2").arg(FDescription, db.lastError().text());
+    return true;
+}
+
+// SQLite reads a ledger in WAL mode through shared memory beside it, which a
+// reader would make when no station has the file open: files of the
+// reader's own, which a read-only folder or mount refuses and which another
+// user's station could not write. With no journal beside it the file alone
+// holds every record, and is read as it is.
+TFileOpen TLedger::readerFileOpen(const QString& path)
+{
+    const bool journal = QFileInfo::exists(path + QStringLiteral("-wal")) ||
+                         QFileInfo::exists(path + QStringLiteral("-journal"));
+    return journal ? TFileOpen::Existing : TFileOpen::Unchanging;
+}
+
+bool TLedger::createFile(const TLedgerSpec& spec)
+{
+    const QString folder = QFileInfo(spec.path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        FConn.fail("opening", QStringLiteral("cannot create the folder %1").arg(folder));
         return false;
     }
-    QSqlQuery q(db);
-    for (const char* const* s = FEngine->afterOpen; *s; ++s) {
-        // Switching a new SQLite file to WAL while another station does the
-        // same fails at once instead of waiting for the busy timeout.
-        QDeadlineTimer deadline(BusyTimeoutMs);
-        while (!q.exec(QLatin1String(*s))) {
-            const QString code = q.lastError().nativeErrorCode();
-            const bool busy = code == QLatin1String("5") || code == QLatin1String("6");
-            if (!busy || deadline.hasExpired()) {
-                FError = QStringLiteral("ledger %1: setting up the connection: %2")
-                             .arg(FDescription, q.lastError().text());
-                return false;
-            }
-            QThread::msleep(20);
-        }
-    }
-    return createSchema();
-}
-
-QSqlQuery& TLedger::prepared(const QString& sql)
-{
-    std::unique_ptr<QSqlQuery>& query = FQueries[sql];
-    if (!query) {
-        query = std::make_unique<QSqlQuery>(QSqlDatabase::database(FConnection, false));
-        query->setForwardOnly(true);
-        // A statement that fails to prepare fails again, with its reason, in exec().
-        query->prepare(sql);
-    }
-    return *query;
-}
-
-void TLedger::finishAll()
-{
-    for (auto& [sql, query] : FQueries)
-        query->finish();
-}
-
-bool TLedger::exec(QSqlQuery& query, const char* step, const QString& unprepared)
-{
-    if (unprepared.isEmpty() ? query.exec() : query.exec(unprepared))
-        return true;
-    FError = QStringLiteral("ledger %1: %2: %3")
-                 .arg(FDescription, QLatin1String(step), query.lastError().text());
-    return false;
-}
-
-bool TLedger::begin(const char* step, std::optional<qint64> lockKey)
-{
-    QSqlQuery q(QSqlDatabase::database(FConnection, false));
-    if (!exec(q, step, QLatin1String(FEngine->beginWrite)))
-        return false;
-    if (!lockKey || lock(*lockKey, step))
-        return true;
-    rollback();
-    return false;
-}
-
-bool TLedger::lock(qint64 key, const char* step)
-{
-    if (!FEngine->lockKey)
-        return true;
-    QSqlQuery& q = prepared(QLatin1String(FEngine->lockKey));
-    q.bindValue(QStringLiteral(":key"), key);
-    return exec(q, step);
-}
-
-bool TLedger::commit(const char* step)
-{
-    finishAll();
-    QSqlQuery q(QSqlDatabase::database(FConnection, false));
-    if (exec(q, step, QStringLiteral("COMMIT")))
-        return true;
-    rollback();
-    return false;
-}
-
-void TLedger::rollback()
-{
-    finishAll();
-    QSqlQuery q(QSqlDatabase::database(FConnection, false));
-    q.exec(QStringLiteral("ROLLBACK"));
-}
-
-bool TLedger::createSchema()
-{
-    const char* step = "creating the tables";
-    // Two stations opening a new ledger at once: one creates, the other waits
-    // and then finds the version.
-    if (!begin(step, SchemaLockKey))
-        return false;
-    QSqlQuery q(QSqlDatabase::database(FConnection, false));
-    if (!exec(q, step,
-              QStringLiteral(
-                  "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")) ||
-        !exec(q, "reading the schema version",
-              QStringLiteral("SELECT MAX(version) FROM schema_version"))) {
-        rollback();
-        return false;
-    }
-    const QVariant version = q.next() ? q.value(0) : QVariant();
-    q.finish();
-    if (!version.isNull()) {
-        rollback();
-        if (version.toInt() <= SchemaVersion)
-            return true;
-        FError = QStringLiteral("ledger %1: schema version %2 is newer than this program's (%3)")
-                     .arg(FDescription)
-                     .arg(version.toInt())
-                     .arg(SchemaVersion);
-        return false;
-    }
-    const QString statements[] = {
-        QStringLiteral(
-            "CREATE TABLE records (id %1, started %2 NOT NULL, ended %2, "
-            "station TEXT NOT NULL, port TEXT NOT NULL, operator TEXT NOT NULL, "
-            "tool_version TEXT NOT NULL, profile_name TEXT NOT NULL, profile_sha256 TEXT NOT NULL, "
-            "model TEXT NOT NULL, version TEXT NOT NULL, net_id BIGINT NOT NULL, "
-            "node_id INTEGER NOT NULL, result TEXT NOT NULL, message TEXT NOT NULL, "
-            "written TEXT NOT NULL, read_back TEXT)")
-            .arg(QLatin1String(FEngine->idColumn), QLatin1String(FEngine->timeType)),
-        // The database itself refuses a NODE ID held twice.
-        QStringLiteral("CREATE UNIQUE INDEX records_held ON records (net_id, node_id) WHERE %1")
-            .arg(heldCondition()),
-        QStringLiteral("CREATE INDEX records_started ON records (started)"),
-        QStringLiteral("CREATE INDEX records_pending ON records (station, port) "
-                       "WHERE result = 'pending'"),
-        // How many NODE IDs of each block of 256 are held, so that choosing
-        // the lowest free one skips full blocks instead of reading every record.
-        QStringLiteral("CREATE TABLE node_blocks (net_id BIGINT NOT NULL, "
-                       "block INTEGER NOT NULL, held INTEGER NOT NULL, "
-                       "PRIMARY KEY (net_id, block))"),
+    QString error;
+    const auto build = [&spec](const QString& temporary, QString& buildError) {
+        TLedgerSpec at = spec;
+        at.path = temporary;
+        TLedgerConnection c;
+        const char* step = "creating the tables";
+        // Several stations on one PC share the file, each its own reader.
+        const bool made =
+            c.configure(at, TLedgerAccess::ReadWrite, TFileOpen::Create) && c.open() &&
+            c.execPlain(step, QStringLiteral("PRAGMA journal_mode=WAL")) &&
+            c.transact(step, std::nullopt, false,
+                       [&c](bool) { return upgradeSchema(c, 0) ? TStep::Commit : TStep::Failed; });
+        if (!made)
+            buildError = c.error();
+        return made;
     };
-    for (const QString& s : statements) {
-        if (!exec(q, step, s)) {
-            rollback();
-            return false;
-        }
-    }
-    q.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (:v)"));
-    q.bindValue(QStringLiteral(":v"), SchemaVersion);
-    if (!exec(q, "writing the schema version")) {
-        rollback();
+    if (createLedgerFile(spec.path, build, error))
+        return true;
+    FConn.fail("creating the ledger", error);
+    return false;
+}
+
+bool TLedger::openSchema()
+{
+    TSchemaState state;
+    if (!FConn.read([this, &state] { return readSchemaState(FConn, state); }))
+        return false;
+    const bool writer = FConn.access() == TLedgerAccess::ReadWrite;
+    // A SQLite ledger is made whole (createFile), so a file without one is
+    // someone else's, or a ledger emptied under its stations.
+    const bool mayMake = writer && !state.tables && FConn.kind() != TLedgerSpec::TKind::SQLite;
+    if (!state.version && !mayMake) {
+        FConn.fail("opening", state.tables ? QStringLiteral("not a ledger: its tables are another "
+                                                            "program's (no schema_version table)")
+                                           : QStringLiteral("not a ledger: the database is empty"));
         return false;
     }
-    return commit(step);
+    if (state.version && *state.version > LedgerSchemaVersion) {
+        FConn.fail("opening", QStringLiteral("schema version %1 is newer than this program's (%2)")
+                                  .arg(*state.version)
+                                  .arg(LedgerSchemaVersion));
+        return false;
+    }
+    if (writer && state.version.value_or(0) < LedgerSchemaVersion) {
+        // One transaction; another station may be at it too, and the one that
+        // comes second finds it done.
+        const bool upgraded = FConn.transact(
+            "upgrading the ledger", SchemaLockKey, false,
+            [this, &state](bool) {
+                if (!readSchemaState(FConn, state))
+                    return TStep::Failed;
+                if (state.version.value_or(0) >= LedgerSchemaVersion)
+                    return TStep::Rollback;
+                if (!state.version && state.tables) {
+                    FConn.fail("creating the tables",
+                               QStringLiteral("another program made tables here meanwhile"));
+                    return TStep::Failed;
+                }
+                if (!upgradeSchema(FConn, state.version.value_or(0)))
+                    return TStep::Failed;
+                state.version = LedgerSchemaVersion;
+                return TStep::Commit;
+            },
+            UpgradePatience);
+        if (!upgraded)
+            return false;
+    }
+    FVersion = *state.version;
+    FColumns = recordColumns(FVersion);
+    return checkSchema() && (!writer || useWriteAheadLog());
+}
+
+// A damaged ledger is refused; so is one that lacks an index that keeps it
+// true, to a station (a reader goes on: the report shows what got through).
+bool TLedger::checkSchema()
+{
+    const char* step = "checking the ledger";
+    QStringList problems, missing;
+    const bool sqlite = FConn.kind() != TLedgerSpec::TKind::PostgreSQL;
+    const bool writer = FConn.access() == TLedgerAccess::ReadWrite;
+    if (!FConn.read([&] {
+            return (!sqlite || integrityProblems(FConn, problems)) &&
+                   (!writer || missingIndexes(FConn, FVersion, missing));
+        }))
+        return false;
+    if (!problems.isEmpty()) {
+        FConn.fail(
+            step,
+            QStringLiteral("the database is damaged: %1").arg(problems.join(QStringLiteral("; "))));
+        return false;
+    }
+    if (!missing.isEmpty()) {
+        FConn.fail(step, QStringLiteral("missing index %1: the indexes keep a NODE ID and a unit "
+                                        "to one record each, and a station does not write "
+                                        "without them")
+                             .arg(missing.join(QStringLiteral(", "))));
+        return false;
+    }
+    return true;
+}
+
+// Several stations on one PC share a SQLite file, each its own reader. A
+// ledger made here is in WAL mode already; one restored from elsewhere may not be.
+bool TLedger::useWriteAheadLog()
+{
+    if (FConn.kind() != TLedgerSpec::TKind::SQLite)
+        return true;
+    const char* step = "setting up the connection";
+    QString mode;
+    if (!FConn.read([this, &mode, step] {
+            QSqlQuery& q = FConn.prepared(QStringLiteral("PRAGMA journal_mode"));
+            if (!FConn.exec(q, step))
+                return false;
+            mode = q.next() ? q.value(0).toString() : QString();
+            return !FConn.readFailed(q, step);
+        }))
+        return false;
+    // Another station may be switching it at this moment.
+    QDeadlineTimer deadline(WalSwitchMs);
+    while (mode != QLatin1String("wal")) {
+        if (FConn.execPlain(step, QStringLiteral("PRAGMA journal_mode=WAL")))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+bool TLedger::reconnect()
+{
+    if (!FConn.reopen())
+        return false;
+    TSchemaState state;
+    if (!FConn.read([this, &state] { return readSchemaState(FConn, state); }))
+        return false;
+    if (state.version == FVersion)
+        return true;
+    FConn.fail("reconnecting", QStringLiteral("the schema is now version %1, not %2: start again")
+                                   .arg(state.version.value_or(0))
+                                   .arg(FVersion));
+    return false;
+}
+
+bool TLedger::fileSound(const char* step, bool forWriting)
+{
+    if (!FFile)
+        return true;
+    QString reason;
+    const TLedgerFile::TState state = FFile->state(FConn.sqliteHandle(), reason);
+    if (state == TLedgerFile::TState::Damaged)
+        TLedgerFile::leaveAsFound(FConn.sqliteHandle());
+    if (state == TLedgerFile::TState::Unchanged && (!forWriting || FFile->hasRoom(reason)))
+        return true;
+    FConn.fail(step, reason);
+    return false;
+}
+
+bool TLedger::verifyStorage()
+{
+    const char* step = "checking the ledger";
+    if (!fileSound(step, FConn.access() == TLedgerAccess::ReadWrite))
+        return false;
+    return FConn.read([this, step] {
+        TSchemaState state;
+        if (!readSchemaState(FConn, state))
+            return false;
+        if (state.version != FVersion) {
+            FConn.fail(step,
+                       state.version
+                           ? QStringLiteral("the schema is now version %1").arg(*state.version)
+                           : QStringLiteral("it is no longer a ledger"));
+            return false;
+        }
+        if (FLastId == 0)
+            return true;
+        QSqlQuery& q = FConn.prepared(QStringLiteral("SELECT uid FROM records WHERE id = :id"));
+        q.bindValue(QStringLiteral(":id"), FLastId);
+        if (!FConn.exec(q, step))
+            return false;
+        const bool found = q.next() && q.value(0).toString() == FLastUid;
+        if (FConn.readFailed(q, step))
+            return false;
+        if (!found)
+            FConn.fail(step, QStringLiteral("record %1, which this station wrote, no longer "
+                                            "reads back")
+                                 .arg(FLastId));
+        return found;
+    });
+}
+
+void TLedger::wrote(qint64 id, const QString& uid)
+{
+    FLastId = id;
+    FLastUid = uid;
+}
+
+bool TLedger::recordsFrom(QSqlQuery& q, const char* step, QList<TLedgerRecord>& list)
+{
+    list.clear();
+    while (q.next()) {
+        list << recordFrom(q);
+        FConn.progress();
+    }
+    if (FConn.readFailed(q, step))
+        return false;
+    q.finish();
+    return true;
+}
+
+std::optional<QList<TLedgerRecord>> TLedger::select(const char* step, const QString& where,
+                                                    const std::function<void(QSqlQuery&)>& bind)
+{
+    QList<TLedgerRecord> list;
+    const bool done = FConn.read([&] {
+        QSqlQuery& q =
+            FConn.prepared(QStringLiteral("SELECT %1 FROM records WHERE %2").arg(FColumns, where));
+        bind(q);
+        return FConn.exec(q, step) && recordsFrom(q, step, list);
+    });
+    return done ? std::optional(list) : std::nullopt;
+}
+
+bool TLedger::findOne(const char* step, const QString& where,
+                      const std::function<void(QSqlQuery&)>& bind,
+                      std::optional<TLedgerRecord>& found)
+{
+    QSqlQuery& q =
+        FConn.prepared(QStringLiteral("SELECT %1 FROM records WHERE %2").arg(FColumns, where));
+    bind(q);
+    if (!FConn.exec(q, step))
+        return false;
+    found = q.next() ? std::optional(recordFrom(q)) : std::nullopt;
+    if (FConn.readFailed(q, step))
+        return false;
+    q.finish();
+    return true;
+}
+
+bool TLedger::findByUid(const char* step, const QString& uid, std::optional<TLedgerRecord>& found)
+{
+    return findOne(
+        step, QStringLiteral("uid = :uid"),
+        [&uid](QSqlQuery& q) { q.bindValue(QStringLiteral(":uid"), uid); }, found);
 }
 
 bool TLedger::adjustHeld(quint32 netId, quint16 nodeId, int delta)
 {
     if (delta == 0)
         return true;
-    QSqlQuery& q = prepared(QStringLiteral(
+    QSqlQuery& q = FConn.prepared(QStringLiteral(
         "INSERT INTO node_blocks (net_id, block, held) VALUES (:n, :b, :d) "
         "ON CONFLICT (net_id, block) DO UPDATE SET held = node_blocks.held + excluded.held"));
     q.bindValue(QStringLiteral(":n"), qint64(netId));
     q.bindValue(QStringLiteral(":b"), nodeId >> BlockShift);
     q.bindValue(QStringLiteral(":d"), delta);
-    return exec(q, "counting held NODE IDs");
+    return FConn.exec(q, "counting held NODE IDs");
 }
 
 std::optional<quint16> TLedger::lowestFree(quint32 netId, quint16 first, quint16 last, bool& failed)
 {
-    failed = false;
-    QSqlDatabase db = QSqlDatabase::database(FConnection, false);
+    const char* step = "choosing a NODE ID";
+    failed = true;
     const int firstBlock = first >> BlockShift;
     const int lastBlock = last >> BlockShift;
-    QSqlQuery& q = prepared(QStringLiteral("SELECT block, held FROM node_blocks "
-                                           "WHERE net_id = :n AND block BETWEEN :f AND :l"));
+    QSqlQuery& q = FConn.prepared(QStringLiteral("SELECT block, held FROM node_blocks "
+                                                 "WHERE net_id = :n AND block BETWEEN :f AND :l"));
     q.bindValue(QStringLiteral(":n"), qint64(netId));
     q.bindValue(QStringLiteral(":f"), firstBlock);
     q.bindValue(QStringLiteral(":l"), lastBlock);
-    if (!exec(q, "choosing a NODE ID")) {
-        failed = true;
+    if (!FConn.exec(q, step))
         return std::nullopt;
-    }
     QList<int> held(lastBlock - firstBlock + 1, 0);
     while (q.next())
         held[q.value(0).toInt() - firstBlock] = q.value(1).toInt();
+    if (FConn.readFailed(q, step))
+        return std::nullopt;
 
     QSqlQuery& ids =
-        prepared(QStringLiteral("SELECT node_id FROM records WHERE net_id = :n "
-                                "AND node_id BETWEEN :lo AND :hi AND %1 ORDER BY node_id")
-                     .arg(heldCondition()));
+        FConn.prepared(QStringLiteral("SELECT node_id FROM records WHERE net_id = :n "
+                                      "AND node_id BETWEEN :lo AND :hi AND %1 ORDER BY node_id")
+                           .arg(heldCondition()));
     for (int block = firstBlock; block <= lastBlock; ++block) {
         const int lo = std::max<int>(first, block << BlockShift);
         const int hi = std::min<int>(last, (block << BlockShift) + BlockSize - 1);
@@ -539,253 +487,380 @@ std::optional<quint16> TLedger::lowestFree(quint32 netId, quint16 first, quint16
         ids.bindValue(QStringLiteral(":n"), qint64(netId));
         ids.bindValue(QStringLiteral(":lo"), lo);
         ids.bindValue(QStringLiteral(":hi"), hi);
-        if (!exec(ids, "choosing a NODE ID")) {
-            failed = true;
+        if (!FConn.exec(ids, step))
             return std::nullopt;
-        }
         int candidate = lo;
         while (ids.next() && ids.value(0).toInt() == candidate)
             ++candidate;
-        if (candidate <= hi)
+        if (FConn.readFailed(ids, step))
+            return std::nullopt;
+        if (candidate <= hi) {
+            failed = false;
             return quint16(candidate);
+        }
     }
+    failed = false;
     return std::nullopt;
 }
 
 TReserveStatus TLedger::reserve(TLedgerRecord& record, quint16 first, quint16 last)
 {
+    const char* step = "reserving a NODE ID";
     if (first > last) {
-        FError =
-            QStringLiteral("ledger %1: the NODE ID range ends before it starts").arg(FDescription);
+        FConn.fail(step, QStringLiteral("the NODE ID range ends before it starts"));
         return TReserveStatus::Failed;
     }
     if (!record.started.isValid())
         record.started = QDateTime::currentDateTimeUtc();
-    const char* step = "reserving a NODE ID";
-    if (!begin(step, qint64(record.netId)))
+    const bool repeated = !record.uid.isEmpty();
+    if (!repeated)
+        record.uid = newUid();
+    if (!fileSound(step, true))
         return TReserveStatus::Failed;
-    bool failed = false;
-    const std::optional<quint16> nodeId = lowestFree(record.netId, first, last, failed);
-    if (!nodeId) {
-        rollback();
-        return failed ? TReserveStatus::Failed : TReserveStatus::RangeUsedUp;
-    }
-    QSqlQuery& q = prepared(QStringLiteral(
-        "INSERT INTO records (started, station, port, operator, tool_version, profile_name, "
-        "profile_sha256, model, version, net_id, node_id, result, message, written) VALUES "
-        "(:started, :station, :port, :operator, :tool, :profile, :sha, :model, :version, "
-        ":net, :node, :result, :message, :written) RETURNING id"));
-    bindWhoAndWhat(q, record);
-    q.bindValue(QStringLiteral(":node"), int(*nodeId));
-    q.bindValue(QStringLiteral(":result"), ledgerResultName(TLedgerResult::Pending));
-    q.bindValue(QStringLiteral(":message"), notNull(record.message));
-    // The block carries the IDs it is recorded under.
-    TParamBlock written = record.written;
-    written.setNetId(record.netId);
-    written.setNodeId(*nodeId);
-    q.bindValue(QStringLiteral(":written"), storedBlock(written));
-    if (!exec(q, step)) {
-        rollback();
+    TReserveStatus status = TReserveStatus::Failed;
+    TLedgerRecord made = record;
+    const bool done = FConn.transact(step, qint64(record.netId), repeated, [&](bool mayHaveRun) {
+        std::optional<TLedgerRecord> found;
+        if (mayHaveRun && !findByUid(step, record.uid, found))
+            return TStep::Failed;
+        if (found) {
+            made = *found;
+            status = TReserveStatus::Reserved;
+            return TStep::Rollback;
+        }
+        if (!record.unitId.isEmpty()) {
+            if (!findOne(
+                    step,
+                    QStringLiteral("net_id = :n AND unit_id = :u AND unit_id <> '' AND %1")
+                        .arg(heldCondition()),
+                    [&](QSqlQuery& q) {
+                        q.bindValue(QStringLiteral(":n"), qint64(record.netId));
+                        q.bindValue(QStringLiteral(":u"), record.unitId);
+                    },
+                    found))
+                return TStep::Failed;
+            if (found) {
+                FConn.fail(step, QStringLiteral("unit %1 holds NODE ID %2 of this NET ID already "
+                                                "(record %3)")
+                                     .arg(record.unitId)
+                                     .arg(found->nodeId, 4, 16, QLatin1Char('0'))
+                                     .arg(found->id));
+                return TStep::Failed;
+            }
+        }
+        bool failed = false;
+        const std::optional<quint16> nodeId = lowestFree(record.netId, first, last, failed);
+        if (!nodeId) {
+            status = failed ? TReserveStatus::Failed : TReserveStatus::RangeUsedUp;
+            return failed ? TStep::Failed : TStep::Rollback;
+        }
+        // The block carries the IDs it is recorded under.
+        made.written.setNetId(record.netId);
+        made.written.setNodeId(*nodeId);
+        made.ended = {};
+        made.readBack.reset();
+        QSqlQuery& q = FConn.prepared(QLatin1String(InsertRecord));
+        bindNewRecord(q, made, *nodeId, TLedgerResult::Pending, made.written);
+        if (!FConn.exec(q, step))
+            return TStep::Failed;
+        if (!q.next()) {
+            FConn.fail(step, QStringLiteral("no record id came back"));
+            return TStep::Failed;
+        }
+        made.id = q.value(0).toLongLong();
+        made.nodeId = *nodeId;
+        q.finish();
+        if (!adjustHeld(record.netId, *nodeId, 1))
+            return TStep::Failed;
+        status = TReserveStatus::Reserved;
+        return TStep::Commit;
+    });
+    if (!done)
         return TReserveStatus::Failed;
+    if (status == TReserveStatus::Reserved) {
+        record.id = made.id;
+        record.nodeId = made.nodeId;
+        record.written = made.written;
+        record.result = TLedgerResult::Pending;
+        wrote(record.id, record.uid);
     }
-    if (!q.next()) {
-        FError = QStringLiteral("ledger %1: %2: no record id came back")
-                     .arg(FDescription, QLatin1String(step));
-        rollback();
-        return TReserveStatus::Failed;
-    }
-    const qint64 id = q.value(0).toLongLong();
-    q.finish();
-    if (!adjustHeld(record.netId, *nodeId, 1) || !commit(step)) {
-        rollback();
-        return TReserveStatus::Failed;
-    }
-    record.id = id;
-    record.nodeId = *nodeId;
-    record.written = written;
-    record.result = TLedgerResult::Pending;
-    return TReserveStatus::Reserved;
+    return status;
 }
 
 std::optional<quint16> TLedger::lowestFreeNodeId(quint32 netId, quint16 first, quint16 last,
                                                  bool& failed)
 {
-    const std::optional<quint16> id = lowestFree(netId, first, last, failed);
-    finishAll();
-    return id;
+    std::optional<quint16> id;
+    failed = !FConn.read([&] {
+        bool lookupFailed = false;
+        id = lowestFree(netId, first, last, lookupFailed);
+        return !lookupFailed;
+    });
+    return failed ? std::nullopt : id;
 }
 
 bool TLedger::complete(qint64 id, TLedgerResult result, const QString& message,
                        const std::optional<TParamBlock>& readBack, const QDateTime& ended)
 {
     const char* step = "completing a record";
-    if (!begin(step))
+    if (!fileSound(step, true))
         return false;
-    QSqlQuery& q =
-        prepared(QStringLiteral("SELECT result, net_id, node_id FROM records WHERE id = :id"));
-    q.bindValue(QStringLiteral(":id"), id);
-    if (!exec(q, step)) {
-        rollback();
-        return false;
-    }
-    if (!q.next()) {
-        rollback();
-        FError = QStringLiteral("ledger %1: %2: there is no record %3")
-                     .arg(FDescription, QLatin1String(step))
-                     .arg(id);
-        return false;
-    }
-    const TLedgerResult was =
-        ledgerResultFromName(q.value(0).toString()).value_or(TLedgerResult::Unknown);
-    const quint32 netId = quint32(q.value(1).toLongLong());
-    const quint16 nodeId = quint16(q.value(2).toInt());
-    q.finish();
-    const int delta = int(holdsNodeId(result)) - int(holdsNodeId(was));
-    if (delta != 0 && !lock(qint64(netId), step)) {
-        rollback();
-        return false;
-    }
-    QSqlQuery& update =
-        prepared(QStringLiteral("UPDATE records SET result = :r, message = :m, read_back = :b, "
-                                "ended = :e WHERE id = :id"));
-    update.bindValue(QStringLiteral(":r"), ledgerResultName(result));
-    update.bindValue(QStringLiteral(":m"), notNull(message));
-    update.bindValue(QStringLiteral(":b"), readBack ? QVariant(storedBlock(*readBack))
-                                                    : QVariant(QMetaType(QMetaType::QString)));
-    update.bindValue(QStringLiteral(":e"), utcText(ended));
-    update.bindValue(QStringLiteral(":id"), id);
-    if (!exec(update, step) || !adjustHeld(netId, nodeId, delta)) {
-        rollback();
-        return false;
-    }
-    return commit(step);
-}
-
-std::optional<QList<TLedgerRecord>> TLedger::pendingRecords(const QString& station,
-                                                            const QString& port)
-{
-    QSqlQuery& q =
-        prepared(QStringLiteral("SELECT %1 FROM records WHERE result = 'pending' AND station = :s "
-                                "AND port = :p ORDER BY id")
-                     .arg(QLatin1String(RecordColumns)));
-    q.bindValue(QStringLiteral(":s"), station);
-    q.bindValue(QStringLiteral(":p"), port);
-    if (!exec(q, "reading pending records"))
-        return std::nullopt;
-    return recordsFrom(q);
-}
-
-std::optional<TLedgerRecord> TLedger::okRecord(quint32 netId, quint16 nodeId)
-{
-    FError.clear();
-    QSqlQuery& q =
-        prepared(QStringLiteral("SELECT %1 FROM records WHERE net_id = :n AND node_id = :d "
-                                "AND result = 'ok' ORDER BY id")
-                     .arg(QLatin1String(RecordColumns)));
-    q.bindValue(QStringLiteral(":n"), qint64(netId));
-    q.bindValue(QStringLiteral(":d"), int(nodeId));
-    if (!exec(q, "looking for an ok record") || !q.next())
-        return std::nullopt;
-    const TLedgerRecord record = recordFrom(q);
-    q.finish();
-    return record;
-}
-
-std::optional<TLedgerRecord> TLedger::heldRecord(quint32 netId, quint16 nodeId)
-{
-    FError.clear();
-    QSqlQuery& q =
-        prepared(QStringLiteral("SELECT %1 FROM records WHERE net_id = :n AND node_id = :d AND %2")
-                     .arg(QLatin1String(RecordColumns), heldCondition()));
-    q.bindValue(QStringLiteral(":n"), qint64(netId));
-    q.bindValue(QStringLiteral(":d"), int(nodeId));
-    if (!exec(q, "looking for the record that holds a NODE ID") || !q.next())
-        return std::nullopt;
-    const TLedgerRecord record = recordFrom(q);
-    q.finish();
-    return record;
+    QString uid;
+    const bool done = FConn.transact(step, std::nullopt, false, [&](bool) {
+        QSqlQuery& q = FConn.prepared(
+            QStringLiteral("SELECT result, net_id, node_id, uid FROM records WHERE id = :id"));
+        q.bindValue(QStringLiteral(":id"), id);
+        if (!FConn.exec(q, step))
+            return TStep::Failed;
+        if (!q.next()) {
+            if (!FConn.readFailed(q, step))
+                FConn.fail(step, QStringLiteral("there is no record %1").arg(id));
+            return TStep::Failed;
+        }
+        const TLedgerResult was =
+            ledgerResultFromName(q.value(0).toString()).value_or(TLedgerResult::Unknown);
+        const quint32 netId = quint32(q.value(1).toLongLong());
+        const quint16 nodeId = quint16(q.value(2).toInt());
+        uid = q.value(3).toString();
+        q.finish();
+        // Settled again after a lost connection: the same values, no count twice.
+        const int delta = int(holdsNodeId(result)) - int(holdsNodeId(was));
+        if (delta != 0 && !FConn.lock(qint64(netId), step))
+            return TStep::Failed;
+        QSqlQuery& update = FConn.prepared(
+            QStringLiteral("UPDATE records SET result = :r, message = :m, read_back = :b, "
+                           "ended = :e WHERE id = :id"));
+        update.bindValue(QStringLiteral(":r"), ledgerResultName(result));
+        update.bindValue(QStringLiteral(":m"), notNull(message));
+        update.bindValue(QStringLiteral(":b"),
+                         readBack ? QVariant(storedBlock(*readBack)) : nullText());
+        update.bindValue(QStringLiteral(":e"), utcText(ended));
+        update.bindValue(QStringLiteral(":id"), id);
+        if (!FConn.exec(update, step) || !adjustHeld(netId, nodeId, delta))
+            return TStep::Failed;
+        return TStep::Commit;
+    });
+    if (done)
+        wrote(id, uid);
+    return done;
 }
 
 bool TLedger::note(TLedgerRecord& record)
 {
     const char* step = "writing a record";
     if (holdsNodeId(record.result)) {
-        FError = QStringLiteral("ledger %1: %2: a %3 record must be reserved")
-                     .arg(FDescription, QLatin1String(step), ledgerResultName(record.result));
+        FConn.fail(
+            step,
+            QStringLiteral("a %1 record must be reserved").arg(ledgerResultName(record.result)));
         return false;
     }
-    if (!begin(step))
+    const bool repeated = !record.uid.isEmpty();
+    if (!repeated)
+        record.uid = newUid();
+    if (!fileSound(step, true))
         return false;
-    QSqlQuery& q = prepared(QStringLiteral(
-        "INSERT INTO records (started, ended, station, port, operator, tool_version, "
-        "profile_name, profile_sha256, model, version, net_id, node_id, result, message, written, "
-        "read_back) VALUES (:started, :ended, :station, :port, :operator, :tool, :profile, :sha, "
-        ":model, :version, :net, :node, :result, :message, :written, :back) RETURNING id"));
-    bindWhoAndWhat(q, record);
-    q.bindValue(QStringLiteral(":ended"), utcText(record.ended));
-    q.bindValue(QStringLiteral(":node"), int(record.nodeId));
-    q.bindValue(QStringLiteral(":result"), ledgerResultName(record.result));
-    q.bindValue(QStringLiteral(":message"), notNull(record.message));
-    q.bindValue(QStringLiteral(":written"), storedBlock(record.written));
-    q.bindValue(QStringLiteral(":back"), record.readBack ? QVariant(storedBlock(*record.readBack))
-                                                         : QVariant(QMetaType(QMetaType::QString)));
-    if (!exec(q, step)) {
-        rollback();
+    qint64 id = 0;
+    const bool done = FConn.transact(step, std::nullopt, repeated, [&](bool mayHaveRun) {
+        std::optional<TLedgerRecord> found;
+        if (mayHaveRun && !findByUid(step, record.uid, found))
+            return TStep::Failed;
+        if (found) {
+            id = found->id;
+            return TStep::Rollback;
+        }
+        QSqlQuery& q = FConn.prepared(QLatin1String(InsertRecord));
+        bindNewRecord(q, record, record.nodeId, record.result, record.written);
+        if (!FConn.exec(q, step))
+            return TStep::Failed;
+        if (!q.next()) {
+            FConn.fail(step, QStringLiteral("no record id came back"));
+            return TStep::Failed;
+        }
+        id = q.value(0).toLongLong();
+        q.finish();
+        return TStep::Commit;
+    });
+    if (!done)
         return false;
-    }
-    if (!q.next()) {
-        FError = QStringLiteral("ledger %1: %2: no record id came back")
-                     .arg(FDescription, QLatin1String(step));
-        rollback();
-        return false;
-    }
-    record.id = q.value(0).toLongLong();
-    q.finish();
-    return commit(step);
+    record.id = id;
+    wrote(id, record.uid);
+    return true;
 }
 
-TReleaseStatus TLedger::release(quint32 netId, quint16 nodeId, const QString& message,
+TReleaseStatus TLedger::release(quint32 netId, quint16 nodeId, const TLedgerRelease& given,
                                 TLedgerRecord& record, bool freePending)
 {
     const char* step = "releasing a NODE ID";
-    if (!begin(step, qint64(netId)))
+    TLedgerRelease how = given;
+    if (!how.at.isValid())
+        how.at = QDateTime::currentDateTimeUtc();
+    if (!fileSound(step, true))
         return TReleaseStatus::Failed;
-    QSqlQuery& q =
-        prepared(QStringLiteral("SELECT %1 FROM records WHERE net_id = :n AND node_id = :d AND %2")
-                     .arg(QLatin1String(RecordColumns), heldCondition()));
-    q.bindValue(QStringLiteral(":n"), qint64(netId));
-    q.bindValue(QStringLiteral(":d"), int(nodeId));
-    if (!exec(q, step)) {
-        rollback();
+    TReleaseStatus status = TReleaseStatus::Failed;
+    const auto bindIds = [&](QSqlQuery& q) {
+        q.bindValue(QStringLiteral(":n"), qint64(netId));
+        q.bindValue(QStringLiteral(":d"), int(nodeId));
+    };
+    const bool done = FConn.transact(step, qint64(netId), false, [&](bool) {
+        std::optional<TLedgerRecord> held;
+        if (!findOne(step,
+                     QStringLiteral("net_id = :n AND node_id = :d AND %1").arg(heldCondition()),
+                     bindIds, held))
+            return TStep::Failed;
+        if (!held) {
+            // This very release, made by a call whose answer was lost?
+            std::optional<TLedgerRecord> mine;
+            if (!findOne(
+                    step,
+                    QStringLiteral("net_id = :n AND node_id = :d AND result = 'released' "
+                                   "AND released_by = :by AND released_at = :at"),
+                    [&](QSqlQuery& q) {
+                        bindIds(q);
+                        q.bindValue(QStringLiteral(":by"), notNull(how.by));
+                        q.bindValue(QStringLiteral(":at"), utcText(how.at));
+                    },
+                    mine))
+                return TStep::Failed;
+            status = mine ? TReleaseStatus::Released : TReleaseStatus::NothingHeld;
+            if (mine) {
+                record = *mine;
+                record.result = mine->release ? mine->release->was : TLedgerResult::Unknown;
+                record.release.reset();
+            }
+            return TStep::Rollback;
+        }
+        record = *held;
+        if (record.result == TLedgerResult::Ok) {
+            status = TReleaseStatus::RefusedOk;
+            return TStep::Rollback;
+        }
+        if (record.result == TLedgerResult::Pending && !freePending) {
+            status = TReleaseStatus::RefusedPending;
+            return TStep::Rollback;
+        }
+        QSqlQuery& update = FConn.prepared(QStringLiteral(
+            "UPDATE records SET result = :r, released_by = :by, release_reason = :why, "
+            "released_at = :at, release_how = :how, released_from = :from WHERE id = :id"));
+        update.bindValue(QStringLiteral(":r"), ledgerResultName(TLedgerResult::Released));
+        update.bindValue(QStringLiteral(":by"), notNull(how.by));
+        update.bindValue(QStringLiteral(":why"), notNull(how.reason));
+        update.bindValue(QStringLiteral(":at"), utcText(how.at));
+        update.bindValue(QStringLiteral(":how"), releaseHowName(how.how));
+        update.bindValue(QStringLiteral(":from"), ledgerResultName(record.result));
+        update.bindValue(QStringLiteral(":id"), record.id);
+        if (!FConn.exec(update, step) || !adjustHeld(netId, nodeId, -1))
+            return TStep::Failed;
+        status = TReleaseStatus::Released;
+        return TStep::Commit;
+    });
+    if (!done)
         return TReleaseStatus::Failed;
-    }
-    if (!q.next()) {
-        rollback();
-        return TReleaseStatus::NothingHeld;
-    }
-    record = recordFrom(q);
-    q.finish();
-    if (record.result == TLedgerResult::Ok) {
-        rollback();
-        return TReleaseStatus::RefusedOk;
-    }
-    if (record.result == TLedgerResult::Pending && !freePending) {
-        rollback();
-        return TReleaseStatus::RefusedPending;
-    }
-    QSqlQuery& update =
-        prepared(QStringLiteral("UPDATE records SET result = :r, message = :m WHERE id = :id"));
-    update.bindValue(QStringLiteral(":r"), ledgerResultName(TLedgerResult::Released));
-    // What the record said before stays in it.
-    update.bindValue(QStringLiteral(":m"),
-                     QStringLiteral("%1; was %2: %3")
-                         .arg(message, ledgerResultName(record.result), record.message));
-    update.bindValue(QStringLiteral(":id"), record.id);
-    if (!exec(update, step) || !adjustHeld(netId, nodeId, -1) || !commit(step)) {
-        rollback();
-        return TReleaseStatus::Failed;
-    }
-    return TReleaseStatus::Released;
+    if (status == TReleaseStatus::Released)
+        wrote(record.id, record.uid);
+    return status;
+}
+
+std::optional<QList<TLedgerRecord>> TLedger::pendingRecords(const QString& station,
+                                                            const QString& port)
+{
+    return select("reading pending records",
+                  QStringLiteral("result = 'pending' AND station = :s AND port = :p ORDER BY id"),
+                  [&](QSqlQuery& q) {
+                      q.bindValue(QStringLiteral(":s"), station);
+                      q.bindValue(QStringLiteral(":p"), port);
+                  });
+}
+
+std::optional<QList<TLedgerRecord>> TLedger::openRecordsNear(const QString& station,
+                                                             const QString& port)
+{
+    std::optional<QList<TLedgerRecord>> open = select(
+        "reading pending and unknown records",
+        QStringLiteral("result IN ('pending', 'unknown') ORDER BY started, id"), [](QSqlQuery&) {});
+    if (open)
+        open->removeIf([key = stationKey(station), &port](const TLedgerRecord& r) {
+            return r.port != port && stationKey(r.station) != key;
+        });
+    return open;
+}
+
+std::optional<QList<TLedgerRecord>> TLedger::pendingStartedBefore(const QDateTime& before)
+{
+    return select("reading pending records",
+                  QStringLiteral("result = 'pending' AND started < :before ORDER BY started, id"),
+                  [&](QSqlQuery& q) { q.bindValue(QStringLiteral(":before"), utcText(before)); });
+}
+
+std::optional<TLedgerRecord> TLedger::okRecord(quint32 netId, quint16 nodeId)
+{
+    std::optional<TLedgerRecord> found;
+    const char* step = "looking for an ok record";
+    FConn.read([&] {
+        return findOne(
+            step, QStringLiteral("net_id = :n AND node_id = :d AND result = 'ok' ORDER BY id"),
+            [&](QSqlQuery& q) {
+                q.bindValue(QStringLiteral(":n"), qint64(netId));
+                q.bindValue(QStringLiteral(":d"), int(nodeId));
+            },
+            found);
+    });
+    return found;
+}
+
+std::optional<TLedgerRecord> TLedger::heldRecord(quint32 netId, quint16 nodeId)
+{
+    std::optional<TLedgerRecord> found;
+    const char* step = "looking for the record that holds a NODE ID";
+    FConn.read([&] {
+        return findOne(
+            step, QStringLiteral("net_id = :n AND node_id = :d AND %1").arg(heldCondition()),
+            [&](QSqlQuery& q) {
+                q.bindValue(QStringLiteral(":n"), qint64(netId));
+                q.bindValue(QStringLiteral(":d"), int(nodeId));
+            },
+            found);
+    });
+    return found;
+}
+
+std::optional<TLedgerRecord> TLedger::unitRecord(quint32 netId, const QString& unitId)
+{
+    std::optional<TLedgerRecord> found;
+    const char* step = "looking for the record of a unit";
+    FConn.read([&] {
+        // A ledger from before unit ids has none to find.
+        if (FVersion < 2 || unitId.isEmpty())
+            return true;
+        return findOne(
+            step,
+            QStringLiteral("net_id = :n AND unit_id = :u AND unit_id <> '' AND %1")
+                .arg(heldCondition()),
+            [&](QSqlQuery& q) {
+                q.bindValue(QStringLiteral(":n"), qint64(netId));
+                q.bindValue(QStringLiteral(":u"), unitId);
+            },
+            found);
+    });
+    return found;
+}
+
+std::optional<QList<TLedgerRecord>> TLedger::unitHistory(const QString& unitId)
+{
+    if (FVersion < 2)
+        return QList<TLedgerRecord>();
+    return select("reading a unit's records",
+                  QStringLiteral("unit_id = :u AND unit_id <> '' ORDER BY started, id"),
+                  [&](QSqlQuery& q) { q.bindValue(QStringLiteral(":u"), unitId); });
+}
+
+std::optional<QList<TLedgerRecord>> TLedger::nodeHistory(quint32 netId, quint16 nodeId)
+{
+    return select("reading a NODE ID's records",
+                  QStringLiteral("net_id = :n AND node_id = :d ORDER BY started, id"),
+                  [&](QSqlQuery& q) {
+                      q.bindValue(QStringLiteral(":n"), qint64(netId));
+                      q.bindValue(QStringLiteral(":d"), int(nodeId));
+                  });
 }
 
 std::optional<QList<TLedgerRecord>> TLedger::records(const TRecordFilter& filter)
@@ -797,16 +872,15 @@ std::optional<QList<TLedgerRecord>> TLedger::records(const TRecordFilter& filter
         conditions << QStringLiteral("started < :until");
     if (!filter.station.isEmpty())
         conditions << QStringLiteral("station = :station");
-    QSqlQuery& q =
-        prepared(QStringLiteral("SELECT %1 FROM records WHERE %2 ORDER BY started, id")
-                     .arg(QLatin1String(RecordColumns), conditions.join(QStringLiteral(" AND "))));
-    if (filter.since.isValid())
-        q.bindValue(QStringLiteral(":since"), utcText(filter.since));
-    if (filter.until.isValid())
-        q.bindValue(QStringLiteral(":until"), utcText(filter.until));
-    if (!filter.station.isEmpty())
-        q.bindValue(QStringLiteral(":station"), filter.station);
-    if (!exec(q, "reading records"))
-        return std::nullopt;
-    return recordsFrom(q);
+    return select("reading records",
+                  conditions.join(QStringLiteral(" AND ")) +
+                      QStringLiteral(" ORDER BY started, id"),
+                  [&](QSqlQuery& q) {
+                      if (filter.since.isValid())
+                          q.bindValue(QStringLiteral(":since"), utcText(filter.since));
+                      if (filter.until.isValid())
+                          q.bindValue(QStringLiteral(":until"), utcText(filter.until));
+                      if (!filter.station.isEmpty())
+                          q.bindValue(QStringLiteral(":station"), filter.station);
+                  });
 }

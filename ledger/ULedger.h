@@ -1,85 +1,19 @@
 #pragma once
 
-#include "protocol/UParamBlock.h"
+#include "ULedgerConnection.h"
+#include "ULedgerFile.h"
+#include "ULedgerRecord.h"
+#include "ULedgerResult.h"
+#include "ULedgerSpec.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
 
-#include <map>
-#include <memory>
+#include <functional>
 #include <optional>
 
 class QSqlQuery;
-struct TLedgerEngine;
-
-// What became of one module. A record whose result holds its NODE ID keeps
-// that ID from every other module of the same NET ID.
-enum class TLedgerResult
-{
-    Pending, // reserved and about to be written
-    Ok,
-    Mismatch,
-    Unverified,
-    Unknown,
-    Refused,
-    Lost,
-    WrongModel,
-    Already,
-    Released // freed by a person
-};
-
-QString ledgerResultName(TLedgerResult result);
-std::optional<TLedgerResult> ledgerResultFromName(const QString& name);
-bool holdsNodeId(TLedgerResult result);
-// Every result, in the order reports list them.
-QList<TLedgerResult> allLedgerResults();
-
-struct TLedgerRecord
-{
-    qint64 id = 0;
-    QDateTime started; // UTC; reserve() takes the time of the call when invalid
-    QDateTime ended;   // UTC; invalid while pending
-    QString station;
-    QString port;
-    QString operatorName;
-    QString toolVersion;
-    QString profileName;
-    QString profileSha256;
-    // Stored as escapeText made them.
-    QString model;
-    QString version;
-    quint32 netId = 0;
-    quint16 nodeId = 0;
-    TLedgerResult result = TLedgerResult::Pending;
-    QString message;
-    TParamBlock written{};
-    std::optional<TParamBlock> readBack;
-};
-
-// Where the records live: a SQLite file, a PostgreSQL database, or nowhere.
-struct TLedgerSpec
-{
-    enum class TKind
-    {
-        None,
-        SQLite,
-        PostgreSQL
-    };
-    TKind kind = TKind::None;
-    QString path; // SQLite
-    QString user, host, database;
-    int port = -1;
-};
-
-// "none", "postgresql://user@host[:port]/dbname" or a file path; empty means
-// $NETMODCTL_LEDGER, else the file in the user's data folder. A password in
-// the URL is an error: the command line is visible to every user.
-std::optional<TLedgerSpec> parseLedgerSpec(const QString& text, QString& error);
-QString defaultLedgerPath();
-// A ledger that lives as long as its connection: the line run without one
-// still allocates through the same calls.
-TLedgerSpec inMemoryLedgerSpec();
 
 enum class TReserveStatus
 {
@@ -91,7 +25,7 @@ enum class TReserveStatus
 enum class TReleaseStatus
 {
     Released,
-    NothingHeld,
+    NothingHeld, // nothing was freed
     RefusedOk,
     RefusedPending, // a station may be writing it now
     Failed
@@ -103,9 +37,10 @@ struct TRecordFilter
     QString station;        // empty: every station
 };
 
-// The production record. Every call is one transaction; a false or Failed
-// result leaves lastError() naming the database and the step. One object is
-// one named connection: give each thread its own.
+// The production record. Every call is one transaction; a false, empty or
+// Failed result leaves lastError() naming the database and the step, and
+// lastFailure() saying whether the server was unreachable. One object is one
+// named connection: give each thread its own.
 class TLedger
 {
 public:
@@ -114,16 +49,32 @@ public:
     TLedger(const TLedger&) = delete;
     TLedger& operator=(const TLedger&) = delete;
 
-    // Opens (and on first use creates) the ledger.
-    bool open(const TLedgerSpec& spec);
-    QString lastError() const { return FError; }
+    // Opens the ledger and checks it: a damaged one, one of a newer program
+    // and a database that is no ledger are refused with the reason. To write,
+    // a new ledger is made on first use and an older one is upgraded; to
+    // read, nothing is ever written or made.
+    bool open(const TLedgerSpec& spec, TLedgerAccess access = TLedgerAccess::ReadWrite);
+    QString lastError() const { return FConn.error(); }
+    TLedgerFailure lastFailure() const { return FConn.failure(); }
     // What the ledger is, for messages: the file or the URL without secrets.
-    QString description() const { return FDescription; }
+    QString description() const { return FConn.description(); }
+    int schemaVersion() const { return FVersion; }
+
+    // After an unreachable failure: connects again, its statements prepared
+    // anew. Every call also does so first once it has found the connection
+    // broken, so this is for a station that waits until the server is back.
+    bool reconnect();
+    // Before each SET: false when the ledger's file was replaced, truncated
+    // or damaged under this program, its filesystem is full, or what this
+    // object wrote no longer reads back; lastError() says which.
+    bool verifyStorage();
 
     // Chooses the lowest NODE ID in [first, last] that no record holds for
     // record.netId and inserts the record as pending with it. On Reserved,
     // record.id, record.nodeId and record.result are set, and both IDs are
-    // in record.written.
+    // in record.written. A record that has a unit id must not hold a NODE ID
+    // of that NET ID already. Repeated with the same record after a failure,
+    // it returns the reservation the failed call may have made.
     TReserveStatus reserve(TLedgerRecord& record, quint16 first, quint16 last);
     // What reserve() would choose now, without reserving it; nullopt when the
     // range is used up or `failed`.
@@ -131,47 +82,64 @@ public:
                                             bool& failed);
     bool complete(qint64 id, TLedgerResult result, const QString& message,
                   const std::optional<TParamBlock>& readBack, const QDateTime& ended);
+    // Inserts a finished record that holds no NODE ID: every result a station
+    // decides without reserving one (already, wrong-model, foreign, …); false
+    // for a result that would hold one. Repeated like reserve().
+    bool note(TLedgerRecord& record);
+    // Frees what holds netId/nodeId unless it is an ok record, or a pending one
+    // without freePending; `record` is what held it, as it was. The record
+    // becomes released, with who, why, when and how as given.
+    TReleaseStatus release(quint32 netId, quint16 nodeId, const TLedgerRelease& release,
+                           TLedgerRecord& record, bool freePending = false);
+
     // Pending records left by a run of this station on this port.
     std::optional<QList<TLedgerRecord>> pendingRecords(const QString& station, const QString& port);
+    // Pending and unknown records on this port, or of a station whose name
+    // differs from `station` at most in letter case and spaces.
+    std::optional<QList<TLedgerRecord>> openRecordsNear(const QString& station,
+                                                        const QString& port);
+    // Pending records of any station started before `before`: waiting for a
+    // person.
+    std::optional<QList<TLedgerRecord>> pendingStartedBefore(const QDateTime& before);
     // The ok record that holds netId/nodeId; nullopt with an empty lastError()
     // when there is none.
     std::optional<TLedgerRecord> okRecord(quint32 netId, quint16 nodeId);
     // The record that holds netId/nodeId, whatever its result; nullopt with an
     // empty lastError() when none does.
     std::optional<TLedgerRecord> heldRecord(quint32 netId, quint16 nodeId);
-    // Inserts a finished record that holds no NODE ID (a module found already
-    // configured); false for a result that would hold one.
-    bool note(TLedgerRecord& record);
-    // Frees what holds netId/nodeId unless it is an ok record, or a pending one
-    // without freePending; `record` is what held it, as it was. The record
-    // becomes released, its message `message` followed by what it was.
-    TReleaseStatus release(quint32 netId, quint16 nodeId, const QString& message,
-                           TLedgerRecord& record, bool freePending = false);
+    // The record by which a unit holds a NODE ID of netId; nullopt with an
+    // empty lastError() when it holds none.
+    std::optional<TLedgerRecord> unitRecord(quint32 netId, const QString& unitId);
+    // Every record of a unit, and every record of one NODE ID, oldest first.
+    std::optional<QList<TLedgerRecord>> unitHistory(const QString& unitId);
+    std::optional<QList<TLedgerRecord>> nodeHistory(quint32 netId, quint16 nodeId);
     std::optional<QList<TLedgerRecord>> records(const TRecordFilter& filter);
 
 private:
-    // Runs the prepared query, or `unprepared` (statements with no values:
-    // PostgreSQL cannot prepare BEGIN or DDL).
-    bool exec(QSqlQuery& query, const char* step, const QString& unprepared = {});
-    // Prepared once per connection: PostgreSQL prepares on the server, a
-    // round trip each time.
-    QSqlQuery& prepared(const QString& sql);
-    // Ends every statement still reading, so that none holds a snapshot or
-    // a lock past its call.
-    void finishAll();
-    // A writing transaction; with a key, also the lock that serialises the
-    // writers of one NET ID (or of the schema).
-    bool begin(const char* step, std::optional<qint64> lockKey = std::nullopt);
-    bool lock(qint64 key, const char* step);
-    bool commit(const char* step);
-    void rollback();
-    bool createSchema();
+    static TFileOpen readerFileOpen(const QString& path);
+    bool createFile(const TLedgerSpec& spec);
+    bool openSchema();
+    bool checkSchema();
+    bool useWriteAheadLog();
+    // The SQLite file is still the one opened and whole, and, for a write,
+    // its filesystem has room.
+    bool fileSound(const char* step, bool forWriting);
+    bool recordsFrom(QSqlQuery& q, const char* step, QList<TLedgerRecord>& list);
+    std::optional<QList<TLedgerRecord>> select(const char* step, const QString& where,
+                                               const std::function<void(QSqlQuery&)>& bind);
+    bool findOne(const char* step, const QString& where,
+                 const std::function<void(QSqlQuery&)>& bind, std::optional<TLedgerRecord>& found);
+    // The record an earlier call gave `uid`, if it got as far as writing it.
+    bool findByUid(const char* step, const QString& uid, std::optional<TLedgerRecord>& found);
     bool adjustHeld(quint32 netId, quint16 nodeId, int delta);
     std::optional<quint16> lowestFree(quint32 netId, quint16 first, quint16 last, bool& failed);
+    void wrote(qint64 id, const QString& uid);
 
-    QString FConnection;
-    std::map<QString, std::unique_ptr<QSqlQuery>> FQueries;
-    QString FDescription;
-    QString FError;
-    const TLedgerEngine* FEngine = nullptr;
+    TLedgerConnection FConn;
+    std::optional<TLedgerFile> FFile;
+    int FVersion = 0;
+    QString FColumns;
+    // The last record this object wrote, to read back.
+    qint64 FLastId = 0;
+    QString FLastUid;
 };

@@ -9,7 +9,7 @@
 set -euo pipefail
 
 declare -A sets=(
-    [build]="cmake g++ make qt6-base-dev qt6-serialport-dev fonts-dejavu-core"
+    [build]="cmake g++ make qt6-base-dev qt6-serialport-dev libpq-dev libsqlite3-dev fonts-dejavu-core"
     [help]="xdg-utils"
     [xvfb]="xvfb xauth"
     [fuzz]="clang-14 libclang-rt-14-dev"

@@ -3,6 +3,11 @@
 #   pg-server.sh start INFO   initdb + pg_ctl in a new temporary folder; writes
 #                             the folder, port, user and password to INFO
 #   pg-server.sh stop INFO    stops the server and removes the folder
+#   pg-server.sh down INFO    stops the server, keeping its data
+#   pg-server.sh up INFO      starts it again, as it was
+#   pg-server.sh freeze INFO  stops every process of the server (SIGSTOP), as a
+#                             hung machine would look from the network
+#   pg-server.sh thaw INFO    lets them run again (SIGCONT)
 # PostgreSQL refuses to run as root, so under root (as in CI) the server runs
 # as nobody, in a folder nobody owns. Connections: a Unix socket in that
 # folder (trust) and 127.0.0.1 on a free port (password, scram-sha-256).
@@ -21,6 +26,23 @@ as_server() {
     fi
 }
 
+run_server() { # folder, port
+    as_server "$bin/pg_ctl" -D "$1/data" -l "$1/server.log" -w -t 60 \
+        -o "-c listen_addresses=127.0.0.1 -p $2 -k $1 -c fsync=off" start >/dev/null ||
+        { cat "$1/server.log" >&2; exit 1; }
+}
+
+# The server's processes: the postmaster and its children.
+server_processes() {
+    main=$(head -n 1 "$dir/data/postmaster.pid")
+    echo "$main" $(cat "/proc/$main/task/$main/children")
+}
+
+[ "$action" != start ] && [ -f "$info" ] && {
+    dir=$(sed -n 's/^dir=//p' "$info")
+    port=$(sed -n 's/^port=//p' "$info")
+}
+
 case $action in
 start)
     [ -f "$info" ] && "$0" stop "$info" || true
@@ -33,23 +55,32 @@ start)
     as_server "$bin/initdb" -D "$dir/data" -U "$user" --pwfile="$dir/pwfile" \
         --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --no-locale >"$dir/initdb.log" 2>&1 ||
         { cat "$dir/initdb.log" >&2; exit 1; }
-    as_server "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-        -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off" start >/dev/null ||
-        { cat "$dir/server.log" >&2; exit 1; }
+    run_server "$dir" "$port"
     printf 'dir=%s\nport=%s\nuser=%s\npassword=%s\n' "$dir" "$port" "$user" "$password" > "$info"
     echo "PostgreSQL for the tests: 127.0.0.1:$port and socket $dir, as $(id -un 2>/dev/null || true)"
     ;;
 stop)
     [ -f "$info" ] || exit 0
-    dir=$(sed -n 's/^dir=//p' "$info")
     if [ -n "$dir" ] && [ -d "$dir/data" ]; then
         as_server "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
     fi
     case $dir in /tmp/netmod-pg.*) rm -rf "$dir" ;; esac
     rm -f "$info"
     ;;
+down)
+    as_server "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
+    ;;
+up)
+    run_server "$dir" "$port"
+    ;;
+freeze)
+    kill -STOP $(server_processes)
+    ;;
+thaw)
+    kill -CONT $(server_processes)
+    ;;
 *)
-    echo "usage: $0 start|stop INFO" >&2
+    echo "usage: $0 start|stop|down|up|freeze|thaw INFO" >&2
     exit 2
     ;;
 esac

@@ -46,7 +46,7 @@ const rlim_t FileSizeLimit = 40000;
 
 } // namespace
 
-class tst_ULedgerCommands : public TLedgerFixture
+class tst_ULedgerCommands : public QObject, private TLedgerFixture
 {
     Q_OBJECT
 private slots:
@@ -79,7 +79,10 @@ private:
 
 void tst_ULedgerCommands::initTestCase()
 {
-    startLedgerFixture();
+    QVERIFY(FDir.isValid());
+    // The server is part of the test: without it this is a failure, not a skip.
+    QVERIFY2(useServer(QStringLiteral(NETMOD_PG_INFO)),
+             "the PostgreSQL server of the test fixture did not start (tests/pg-server.sh)");
 }
 
 void tst_ULedgerCommands::init()
@@ -124,7 +127,12 @@ void tst_ULedgerCommands::unopenableLedgerExitsOne()
     QCOMPARE(notLedger.exitCode, 1);
     QVERIFY2(notLedger.err.contains("not a database"), notLedger.err.constData());
     QVERIFY2(timer.elapsed() < 10000, "waited as if the file were busy");
-    // Usage errors: a date that is none, and no ledger at all.
+    // Usage errors: a date that is none, no ledger at all, and one in memory
+    // that would keep nothing.
+    const TRun memory = netmodctl(
+        {QStringLiteral("report"), QStringLiteral("--ledger"), QStringLiteral(":memory:")});
+    QCOMPARE(memory.exitCode, 2);
+    QVERIFY2(memory.err.contains("or none to run without"), memory.err.constData());
     QCOMPARE(netmodctl({QStringLiteral("report"), QStringLiteral("--since"),
                         QStringLiteral("yesterday"), QStringLiteral("--ledger"), folder})
                  .exitCode,
@@ -545,7 +553,7 @@ void tst_ULedgerCommands::savedFilesFailWithTheSystemsReason()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(old);
     }
-    r = netmodctl(arguments, QProcessEnvironment::systemEnvironment(), [] {
+    r = netmodctl(arguments, QProcessEnvironment::systemEnvironment(), {}, [] {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{FileSizeLimit, FileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -629,7 +637,7 @@ void tst_ULedgerCommands::resultsThatDoNotReachStdout()
     QFETCH(QStringList, arguments);
     const QString ledger = ledgerWith(2, QStringLiteral("station"));
     arguments << QStringLiteral("--ledger") << ledger;
-    const TRun r = netmodctl(arguments, QProcessEnvironment::systemEnvironment(), [] {
+    const TRun r = netmodctl(arguments, QProcessEnvironment::systemEnvironment(), {}, [] {
         const int full = ::open("/dev/full", O_WRONLY);
         if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0)
             ::_exit(99);
