@@ -1227,6 +1227,11 @@ void tst_netmodctl::lineConfiguresModules()
         if (index == 2)
             sim->setRefusingSet(true);
     });
+    QList<int> modulePerSet;
+    connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        if (frame.startsWith(bytesOf(CmdSet)))
+            modulePerSet << sim->modulesPlugged();
+    });
     const QString profile =
         writeFile(QStringLiteral("p.json"), R"({"channel": 3, "net_id": "C0FFEE"})");
     const QString log = dir->filePath(QStringLiteral("line.csv"));
@@ -1237,7 +1242,8 @@ void tst_netmodctl::lineConfiguresModules()
                         QStringLiteral("--operator"), QStringLiteral("Ann Lee")});
     QVERIFY2(r.finished, r.err.constData());
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(sim->modulesPlugged(), 4);
+    // One SET per module, each module after the last had gone.
+    QCOMPARE(modulePerSet, (QList<int>{1, 2, 3, 4}));
 
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -1289,7 +1295,11 @@ void tst_netmodctl::lineStopsAfterFFFF()
     QVERIFY2(r.err.contains("FFFF"), r.err.constData());
     QCOMPARE(sim->parameters().bytes[TParamBlock::NodeId], 0xFF);
     QCOMPARE(sim->parameters().bytes[TParamBlock::NodeId + 1], 0xFF);
-    QCOMPARE(sim->modulesPlugged(), 1); // it never waited for another module
+    // Nothing after the read-back: it never waited for the module to go, nor for another.
+    TParamBlock written = defaultParameters();
+    written.bytes[TParamBlock::NodeId] = written.bytes[TParamBlock::NodeId + 1] = 0xFF;
+    QCOMPARE(sim->received(),
+             bytesOf(CmdIdentify) + bytesOf(CmdRead) + setFrame(written) + bytesOf(CmdRead));
     // One object per module, then the summary.
     const QList<QByteArray> objects = r.out.trimmed().split('\n');
     QCOMPARE(objects.size(), 2);
@@ -1429,7 +1439,7 @@ void tst_netmodctl::lineOneMissedReplyIsNoUnplug()
             sim->setSilent(true); // this one reply only
             QTimer::singleShot(1500, sim.get(), [&] {
                 sim->unplug(TSimModule::TUnplug::Silent);
-                QTimer::singleShot(300, sim.get(), &TSimModule::plugInFresh);
+                QTimer::singleShot(300, sim.get(), &TSimModule::plugInFreshOnceAsked);
             });
         }
     });
@@ -1550,7 +1560,6 @@ void tst_netmodctl::staleInputAndNonIdentities()
         sim.get(), &TSimModule::frameHandled, this,
         [this](const QByteArray&) { sim->setReplyOverride(std::nullopt); },
         Qt::SingleShotConnection);
-    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
     const QString profile = writeFile(QStringLiteral("p.json"), R"({"channel": 3})");
     const QString log = dir->filePath(QStringLiteral("line.csv"));
     // A module that fails stays plugged in here: no need to wait for the next.
@@ -1564,7 +1573,7 @@ void tst_netmodctl::staleInputAndNonIdentities()
     QVERIFY2(line.finished, line.err.constData());
     QCOMPARE(line.exitCode, 0);
     QVERIFY2(line.out.endsWith("good 1\nfailed 0\nnext_node_id 0401\n"), line.out.constData());
-    QCOMPARE(sim->modulesPlugged(), 1);
+    QCOMPARE(sim->received().count(bytesOf(CmdSet)), 1);
     QCOMPARE(sim->parameters().nodeId(), std::uint16_t(0x0400));
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));

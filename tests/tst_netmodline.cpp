@@ -247,9 +247,14 @@ void tst_netmodline::garbledRepliesAreNoModule()
         });
         break;
     default:
+        // The first module's replies to SET and READ are held back and go out
+        // with the next module's first answer, in one write.
         connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
             if (sim->modulesPlugged() == 1 && frame.startsWith(bytesOf(CmdSet)))
-                sim->stall(1500);
+                sim->stall();
+            else if (sim->modulesPlugged() == 2 && frame == bytesOf(CmdIdentify) &&
+                     ++identifies == 1)
+                QTimer::singleShot(0, sim.get(), &TSimModule::resume);
         });
     }
     const TRun r = run(
@@ -304,7 +309,7 @@ void tst_netmodline::modelCheck()
                     QTimer::singleShot(300, sim.get(), [this] {
                         if (sim->modulesPlugged() == 1) {
                             sim->unplug(TSimModule::TUnplug::Silent);
-                            QTimer::singleShot(300, sim.get(), &TSimModule::plugInFresh);
+                            QTimer::singleShot(300, sim.get(), &TSimModule::plugInFreshOnceAsked);
                         }
                     });
             });
