@@ -29,8 +29,8 @@ namespace {
 const QString ExitCodesText = QStringLiteral(
     "Exit status:\n"
     "  0    success\n"
-    "  1    the port, a file or the ledger could not be opened, or a file could not be\n"
-    "       read or written\n"
+    "  1    the port, a file or the ledger could not be opened, or a file could not\n"
+    "       be read or written\n"
     "  2    usage error, invalid value or a file with wrong content; nothing was sent\n"
     "  3    no module answered, or SET got no reply and the module does not hold it\n"
     "  4    the module refused (a reply other than OK), a reply was malformed, or the\n"
@@ -43,8 +43,7 @@ const QString ExitCodesText = QStringLiteral(
 
 const QString HelpHint =
     QStringLiteral("-p/--port, --json and --trace may come before or after the command.\n"
-                   "'netmodctl help COMMAND' and 'netmodctl COMMAND --help' show a command's "
-                   "options.");
+                   "'netmodctl help COMMAND' or 'netmodctl COMMAND --help' shows its options.");
 
 enum TCommandFlag : unsigned
 {
@@ -620,21 +619,16 @@ const TCommand Commands[] = {
      nullptr, runDefault, nullptr},
     {"save", "save", "Write the module's model and parameters to a profile file.",
      TalksToModule | TakesFile, addSaveArguments, runSave, nullptr},
-    {"line",
-     "line --profile FILE --first-node-id HEX [--last-node-id HEX] [--ledger SPEC] "
-     "[--station NAME] [--operator NAME] [--count N] [--log FILE]",
-     "Production line: configure module after module, each with the lowest NODE ID the ledger "
-     "holds free.",
-     TalksToModule, addLineOptions, nullptr, runLine},
-    {"release", "release --net-id HEX --node-id HEX [--force] [--ledger SPEC]",
-     "Free a reserved NODE ID: not an ok module's, a pending one only with --force.", 0,
-     addReleaseOptions, nullptr, nullptr, runRelease},
-    {"report", "report [--since DATE] [--until DATE] [--station NAME] [--html FILE]",
-     "Summarise the ledger: modules by day, station and result; NODE IDs held.", 0,
+    {"line", "line --profile FILE --first-node-id HEX",
+     "Production line: each module gets the lowest free NODE ID.", TalksToModule, addLineOptions,
+     nullptr, runLine},
+    {"release", "release --net-id HEX --node-id HEX",
+     "Free a reserved NODE ID, not an ok one; a pending one with --force.", 0, addReleaseOptions,
+     nullptr, nullptr, runRelease},
+    {"report", "report", "Summarise the ledger: modules by result, day and station; IDs held.", 0,
      addReportOptions, nullptr, nullptr, runReport},
-    {"export", "export [--since DATE] [--until DATE] [--format csv|json] [FILE]",
-     "Write every ledger record, parameters decoded, as CSV or JSON.", TakesFile, addExportOptions,
-     nullptr, nullptr, runExport},
+    {"export", "export", "Write every ledger record, parameters decoded, as CSV or JSON.",
+     TakesFile, addExportOptions, nullptr, nullptr, runExport},
 };
 
 const TCommand* findCommand(const QString& name)
