@@ -96,7 +96,7 @@ run_tests() { # what, build dir, ctest args...
     # One line per suite as it ends; every suite's output goes to the log.
     set +e
     ctest --test-dir "$dir" -j"$jobs" "$@" | tee "$summary" |
-        grep --line-buffered -E 'Test +#|progress:|tests passed'
+        grep --line-buffered -E '^ *[0-9]+/[0-9]+ Test +#|progress:|^[0-9]+% tests passed'
     local status=${PIPESTATUS[0]}
     set -e
     cp "$dir/Testing/Temporary/LastTest.log" "$out" 2>/dev/null || true
