@@ -28,27 +28,22 @@ const TCommand Commands[] = {
      nullptr, runDefault},
     {"save", "save", "Write the module's model and parameters to a profile file.",
      TalksToModule | TakesFile, addSaveArguments, runSave},
-    {"line",
-     "line --profile FILE --first-node-id HEX [--last-node-id HEX] [--ledger SPEC] "
-     "[--station NAME] [--operator NAME] [--count N] [--log FILE]",
-     "Production line: configure module after module, each with the lowest NODE ID the ledger "
-     "holds free.",
-     TalksToModule, addLineOptions, runLine},
-    {"release", "release --net-id HEX --node-id HEX [--force] [--ledger SPEC]",
-     "Free a reserved NODE ID: not an ok module's, a pending one only with --force.", 0,
-     addReleaseOptions, runRelease},
-    {"report", "report [--since DATE] [--until DATE] [--station NAME] [--html FILE]",
-     "Summarise the ledger: modules by day, station and result; NODE IDs held.", 0,
+    // The usage names what a command needs; its help lists the rest.
+    {"line", "line --profile FILE --first-node-id HEX",
+     "Production line: each module gets the lowest free NODE ID.", TalksToModule, addLineOptions,
+     runLine},
+    {"release", "release --net-id HEX --node-id HEX",
+     "Free a reserved NODE ID, not an ok one; a pending one with --force.", 0, addReleaseOptions,
+     runRelease},
+    {"report", "report", "Summarise the ledger: modules by result, day and station; IDs held.", 0,
      addReportOptions, runReport},
-    {"export", "export [--since DATE] [--until DATE] [--format csv|json] [FILE]",
-     "Write every ledger record, parameters decoded, as CSV or JSON.", TakesFile, addExportOptions,
-     runExport},
+    {"export", "export", "Write every ledger record, parameters decoded, as CSV or JSON.",
+     TakesFile, addExportOptions, runExport},
 };
 
 const QString HelpHint =
     QStringLiteral("-p/--port, --json and --trace may come before or after the command.\n"
-                   "'netmodctl help COMMAND' and 'netmodctl COMMAND --help' show a command's "
-                   "options.");
+                   "'netmodctl help COMMAND' or 'netmodctl COMMAND --help' shows its options.");
 
 const TCommand* findCommand(const QString& name)
 {

@@ -108,11 +108,16 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libc6; do
     [[ ",$(field Depends)," =~ [,\ ]$lib[\ ,] ]] || fail "Depends lacks $lib: $(field Depends)"
 done
-[[ $(field Recommends) =~ (^|[ ,])xdg-utils($|[ ,]) ]] || fail "Recommends lacks xdg-utils: $(field Recommends)"
+# xdg-open for HELP, man for the man pages.
+for tool in xdg-utils man-db; do
+    [[ $(field Recommends) =~ (^|[ ,])$tool($|[ ,]) ]] || fail "Recommends lacks $tool: $(field Recommends)"
+done
 # A PDF viewer for HELP: a real package first, then the virtual pdf-viewer.
 [[ $(field Recommends) =~ (^|,)\ *[a-z0-9.+-]+\ *\|\ *pdf-viewer\ *(,|$) ]] ||
     fail "Recommends no PDF viewer as 'real | pdf-viewer': $(field Recommends)"
 [ -n "$(field Description)" ] || fail "no Description"
+# The project has no public home: no field or file may point at one.
+[ -z "$(field Homepage)" ] || fail "Homepage: $(field Homepage)"
 
 step "files in the package"
 root=$tmp/root
@@ -144,6 +149,7 @@ exec_line=$(entry Exec)
 grep -q "<launchable type=\"desktop-id\">$(basename "$desktop")</launchable>" "$metainfo" ||
     fail "metainfo does not launch $(basename "$desktop")"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
+! grep -o 'https\?://[^<"]*' "$metainfo" || fail "metainfo points at a home the project does not have"
 for binary in $(sed -n 's|.*<binary>\(.*\)</binary>.*|\1|p' "$metainfo"); do
     [ -x "$root/usr/bin/$binary" ] || fail "metainfo provides $binary, the package does not"
 done

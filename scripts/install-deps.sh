@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a command needs, all in one batch, before the
 # command builds anything.
-#   scripts/install-deps.sh COMMAND     (run, test, fuzz, package, shots, bench)
+#   scripts/install-deps.sh COMMAND     (run, run-virtual-display, test, fuzz,
+#                                        package, shots, bench)
 # As root apt-get runs directly; otherwise through sudo, called once. A user
 # without either gets the command to run as root and exit status 1 at once.
 # A command started by another sets NETMODTOOL_DEPS_DONE=1: the outer one has
@@ -24,7 +25,9 @@ declare -A sets=(
 # Everything a command runs, its nested scripts included.
 declare -A uses=(
     [run]="build help"
-    [test]="build xvfb package package-check ledger fuzz"
+    [run-virtual-display]="build help xvfb"
+    # scripts/run.sh's too, with or without a display: one batch, one password.
+    [test]="build help xvfb package package-check ledger fuzz"
     [fuzz]="build fuzz"
     [package]="build package"
     [shots]="build xvfb shots"
@@ -38,6 +41,7 @@ if [ -z "$command" ] || [ -z "${uses[$command]:-}" ]; then
 fi
 [ "${NETMODTOOL_DEPS_DONE:-}" = 1 ] && exit 0
 script=scripts/$command.sh
+[ "$command" = run-virtual-display ] && script=scripts/run.sh
 [ "$command" = bench ] && script=bench/run-benchmarks.sh
 
 wanted=()
@@ -60,7 +64,11 @@ elif [ "$n" -le 10 ]; then
 else
     how_long="5 to 15 minutes"
 fi
-[ "$n" -eq 1 ] && noun=package || noun=packages
+if [ "$n" -eq 1 ]; then
+    noun="package that is"
+else
+    noun="packages that are"
+fi
 list="${missing[*]}"
 install=(apt-get install -y "${missing[@]}")
 
@@ -71,7 +79,7 @@ elif command -v sudo >/dev/null && { [[ " $(id -Gn) " =~ \ (sudo|admin|wheel)\  
     run=(sudo)
 else
     cat >&2 <<EOF
-$script needs $n Debian $noun that are not installed:
+$script needs $n Debian $noun not installed:
     $list
 You are not root and cannot use sudo. Run this once as root (it asks for the
 root password), then start $script again:
@@ -82,6 +90,6 @@ EOF
     exit 1
 fi
 
-echo "Installing $n Debian $noun, $how_long on a fresh machine: $list"
+echo "Installing $n Debian ${noun%% *}, $how_long on a fresh machine: $list"
 # One sudo call, so at most one password prompt, at the start.
 "${run[@]}" env DEBIAN_FRONTEND=noninteractive sh -c 'apt-get update && "$@"' apt "${install[@]}"

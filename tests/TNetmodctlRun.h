@@ -71,6 +71,8 @@ protected:
     bool startFixture()
     {
         sim = std::make_unique<TSimModule>();
+        // However slowly the line runs, it sees the fixture empty between modules.
+        sim->setNextOnlyOnceAsked(true);
         dir = std::make_unique<QTemporaryDir>();
         simDevice = sim->devicePath();
         extraEnvironment.clear();

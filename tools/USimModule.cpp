@@ -112,13 +112,17 @@ void TSimModule::scheduleUnplug()
     QTimer::singleShot(FUnplugAfterMs, this, [this] {
         unplug(FUnplugHow);
         if (FNextAfterMs >= 0)
-            QTimer::singleShot(FNextAfterMs, this, &TSimModule::plugInFresh);
+            QTimer::singleShot(FNextAfterMs, this,
+                               FNextOnlyOnceAsked ? &TSimModule::plugInFreshOnceAsked
+                                                  : &TSimModule::plugInFresh);
     });
 }
 
 void TSimModule::unplug(TUnplug how)
 {
     FUnplugged = true;
+    FAskedWhileUnplugged = false;
+    FPlugInWhenAsked = false;
     if (how == TUnplug::Vanish)
         vanish();
     emit unplugged();
@@ -132,10 +136,19 @@ void TSimModule::plugInFresh()
     FStoringSetAnswer.reset();
     FSetTaken = false;
     FUnplugged = false;
+    FPlugInWhenAsked = false;
     if (!reappear())
         return;
     ++FModulesPlugged;
     emit pluggedIn(FModulesPlugged);
+}
+
+void TSimModule::plugInFreshOnceAsked()
+{
+    if (!FUnplugged || FAskedWhileUnplugged || FMaster < 0)
+        plugInFresh();
+    else
+        FPlugInWhenAsked = true;
 }
 
 void TSimModule::readFromHost()
@@ -170,8 +183,14 @@ void TSimModule::handleFrames()
             return;
         const QByteArray frame = FInput.left(length);
         FInput.remove(0, length);
-        if (FUnplugged)
+        if (FUnplugged) {
+            if (frame.at(2) == CmdIdentify[2]) {
+                FAskedWhileUnplugged = true;
+                if (FPlugInWhenAsked)
+                    plugInFresh();
+            }
             continue;
+        }
         const QByteArray reply = replyTo(frame);
         emit frameHandled(frame);
         if (!FSilent && !reply.isEmpty()) {
@@ -216,14 +235,22 @@ QByteArray TSimModule::replyTo(const QByteArray& frame)
     return reply;
 }
 
-void TSimModule::stall(int ms)
+void TSimModule::stall()
 {
     FStalling = true;
-    QTimer::singleShot(ms, this, [this] {
-        FStalling = false;
-        writeToHost(FStalled);
-        FStalled.clear();
-    });
+}
+
+void TSimModule::resume()
+{
+    FStalling = false;
+    writeToHost(FStalled);
+    FStalled.clear();
+}
+
+void TSimModule::stall(int ms)
+{
+    stall();
+    QTimer::singleShot(ms, this, &TSimModule::resume);
 }
 
 void TSimModule::setStaleBefore(char command, const QByteArray& bytes)

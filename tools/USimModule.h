@@ -39,8 +39,11 @@ public:
     // Sends each reply in two halves with a pause between them longer than the
     // host's quiet time, so the host sees two deliveries.
     void setSplitReplies(bool split) { FSplit = split; }
-    // Holds every reply for ms, then sends them all in one write: a module
-    // that stalls and resumes.
+    // Holds every reply until resume(), which sends them all in one write: a
+    // module that stalls and resumes.
+    void stall();
+    void resume();
+    // stall() now and resume() ms later.
     void stall(int ms);
     // The next reply to `command` (a frame's third byte) comes with these bytes
     // ahead of it, as when a late reply to an earlier frame arrives with it.
@@ -77,9 +80,17 @@ public:
         Vanish
     };
     void setLineCycle(int unplugAfterMs, int nextAfterMs, TUnplug how);
+    // The cycle's next module goes in no sooner than plugInFreshOnceAsked()
+    // would put it in.
+    void setNextOnlyOnceAsked(bool onceAsked) { FNextOnlyOnceAsked = onceAsked; }
     // Unplugs now / plugs in a fresh module now, whatever the cycle says.
     void unplug(TUnplug how);
     void plugInFresh();
+    // Plugs in a fresh module once the host has asked the empty fixture who is
+    // there (an IDENTIFY that went unanswered), at once if it has already or
+    // the device has vanished (the host sees that as a hang-up). A person swaps
+    // modules slower than a line asks; this keeps it so on a busy machine.
+    void plugInFreshOnceAsked();
     int modulesPlugged() const { return FModulesPlugged; }
 
     static const QByteArray Trailer;
@@ -121,6 +132,9 @@ private:
     bool FRefusingSet = false;
     std::optional<QByteArray> FStoringSetAnswer;
     bool FUnplugged = false; // between unplug and plugInFresh: ignores everything
+    bool FAskedWhileUnplugged = false;
+    bool FPlugInWhenAsked = false;
+    bool FNextOnlyOnceAsked = false;
     bool FSetTaken = false;
     int FUnplugAfterMs = -1;
     int FNextAfterMs = -1;

@@ -11,6 +11,9 @@
 
 namespace {
 
+// xdg-open's status when it found no program for the file ("operation impossible").
+const int XdgOpenFoundNoProgram = 3;
+
 void reportHelpFailure(const QString& documentPath, const QString& cause)
 {
     std::fprintf(stderr, "netmodtool: HELP cannot show %s: %s\n", qPrintable(documentPath),
@@ -45,14 +48,16 @@ void openHelpDocument(const QString& documentPath, const QString& workingDirecto
                                                        "PDF viewer, or open the file by hand"));
 #else
     // Straight to the opener, one argument, no shell in between; its outcome
-    // arrives as signals, so the window never waits for it.
+    // arrives as signals, so the window never waits for it. Its own chatter
+    // (and its viewer's) stays off the terminal: the one line below says it all.
     auto* opener = new QProcess(QCoreApplication::instance());
     opener->setObjectName(QStringLiteral("helpOpener"));
     opener->setProgram(QStringLiteral("xdg-open"));
     opener->setArguments({documentPath});
     opener->setWorkingDirectory(workingDirectory);
-    opener->setProcessChannelMode(QProcess::ForwardedChannels);
     opener->setStandardInputFile(QProcess::nullDevice());
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
     const auto ended = [opener, documentPath, present](const QString& cause) {
         // A missing document has been reported; what the opener made of it adds nothing.
         if (present && !cause.isEmpty())
@@ -65,18 +70,18 @@ void openHelpDocument(const QString& documentPath, const QString& workingDirecto
             ended(QStringLiteral("cannot start xdg-open; install xdg-utils and a PDF viewer "
                                  "(for example evince), or open the file by hand"));
     });
+    // Once the opener has started, only its own verdict that nothing on this
+    // system opens a PDF is a failure. Any other status is the viewer's
+    // (xdg-open passes on a viewer's exit status as 4, also when the user
+    // simply closed it), or an opener stopped from outside: the document may
+    // well have been shown.
     QObject::connect(opener, &QProcess::finished, opener,
                      [ended](int code, QProcess::ExitStatus status) {
-                         if (status == QProcess::CrashExit)
-                             ended(QStringLiteral("xdg-open ended abnormally; open the file "
-                                                  "by hand"));
-                         else if (code != 0)
-                             ended(QStringLiteral("xdg-open ended with status %1; install a PDF "
-                                                  "viewer (for example evince), or open the "
-                                                  "file by hand")
-                                       .arg(code));
-                         else
-                             ended({});
+                         ended(status == QProcess::NormalExit && code == XdgOpenFoundNoProgram
+                                   ? QStringLiteral("no program here opens PDF files; install a "
+                                                    "PDF viewer (for example evince), or open "
+                                                    "the file by hand")
+                                   : QString());
                      });
     // Some openers stay until their viewer closes; the viewer outlives the
     // tool, the opener does not, and its end is no failure then.

@@ -51,6 +51,24 @@ void tst_UCommandTable::cleanup()
     stopFixture();
 }
 
+namespace {
+
+// Lines longer than a terminal's 80 columns; the usage line is measured as it
+// reads for the installed program, whatever path the test started it by.
+QList<QByteArray> linesPast80(const QByteArray& help)
+{
+    QList<QByteArray> wide;
+    for (QByteArray line : help.split('\n')) {
+        if (line.startsWith("Usage: "))
+            line = "Usage: netmodctl" + line.mid(line.indexOf(" [options]"));
+        if (line.size() > 80)
+            wide << line;
+    }
+    return wide;
+}
+
+} // namespace
+
 void tst_UCommandTable::helpAndVersion()
 {
     const TRun help = run({QStringLiteral("--help")});
@@ -59,6 +77,7 @@ void tst_UCommandTable::helpAndVersion()
     for (const char* command : {"ports", "identify", "read", "set", "default", "save", "line"})
         QVERIFY2(help.out.contains(QByteArray("  ") + command + ' '), command);
     QVERIFY(help.out.contains("130"));
+    QCOMPARE(linesPast80(help.out), QList<QByteArray>());
 
     const TRun version = run({QStringLiteral("--version")});
     QCOMPARE(version.exitCode, 0);
@@ -88,12 +107,18 @@ void tst_UCommandTable::commandHelp_data()
     QTest::newRow("save") << "save"
                           << "save FILE" << QStringList{"FILE", "--port", "--json"};
     QTest::newRow("line") << "line"
-                          << "line --profile FILE --first-node-id HEX [--last-node-id HEX] "
-                             "[--ledger SPEC] [--station NAME] [--operator NAME] [--count N] "
-                             "[--log FILE]"
+                          << "line --profile FILE --first-node-id HEX"
                           << QStringList{"--profile", "--first-node-id", "--last-node-id",
                                          "--ledger",  "--station",       "--operator",
                                          "--count",   "--log",           "hex, 1 to 4 digits"};
+    QTest::newRow("release") << "release"
+                             << "release --net-id HEX --node-id HEX"
+                             << QStringList{"--net-id", "--node-id", "--force", "--ledger"};
+    QTest::newRow("report") << "report"
+                            << "report" << QStringList{"--since", "--until", "--station", "--html"};
+    QTest::newRow("export") << "export"
+                            << "export [FILE]"
+                            << QStringList{"--since", "--until", "--format", "FILE"};
 }
 
 void tst_UCommandTable::commandHelp()
@@ -108,6 +133,7 @@ void tst_UCommandTable::commandHelp()
     QVERIFY2(usageLine.endsWith(" [options] " + usage.toLatin1()), usageLine.constData());
     for (const QString& m : mentions)
         QVERIFY2(r.out.contains(m.toLatin1()), qPrintable(m));
+    QCOMPARE(linesPast80(r.out), QList<QByteArray>());
     // Every command's help ends with the exit statuses, the signals' last.
     QVERIFY2(r.out.contains("\n  6    written, not verified"), r.out.constData());
     QVERIFY2(r.out.contains("\n  130  stopped by Ctrl+C\n"), r.out.constData());

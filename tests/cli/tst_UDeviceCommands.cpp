@@ -813,7 +813,6 @@ void tst_UDeviceCommands::staleInputAndNonIdentities()
         sim.get(), &TSimModule::frameHandled, this,
         [this](const QByteArray&) { sim->setReplyOverride(std::nullopt); },
         Qt::SingleShotConnection);
-    sim->setLineCycle(150, 300, TSimModule::TUnplug::Silent);
     const QString profile = writeFile(QStringLiteral("p.json"), R"({"channel": 3})");
     const QString log = dir->filePath(QStringLiteral("line.csv"));
     // A module that fails stays plugged in here: no need to wait for the next.
@@ -827,7 +826,7 @@ void tst_UDeviceCommands::staleInputAndNonIdentities()
     QVERIFY2(line.finished, line.err.constData());
     QCOMPARE(line.exitCode, 0);
     QVERIFY2(line.out.endsWith("good 1\nfailed 0\nnext_node_id 0401\n"), line.out.constData());
-    QCOMPARE(sim->modulesPlugged(), 1);
+    QCOMPARE(sim->received().count(bytesOf(CmdSet)), 1);
     QCOMPARE(sim->parameters().nodeId(), std::uint16_t(0x0400));
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -324,9 +324,14 @@ void tst_ULine::garbledRepliesAreNoModule()
         });
         break;
     default:
+        // The first module's replies to SET and READ are held back and go out
+        // with the next module's first answer, in one write.
         connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
             if (sim->modulesPlugged() == 1 && frame.startsWith(bytesOf(CmdSet)))
-                sim->stall(1500);
+                sim->stall();
+            else if (sim->modulesPlugged() == 2 && frame == bytesOf(CmdIdentify) &&
+                     ++identifies == 1)
+                QTimer::singleShot(0, sim.get(), &TSimModule::resume);
         });
     }
     const TRun r = run(
@@ -381,7 +386,7 @@ void tst_ULine::modelCheck()
                     QTimer::singleShot(300, sim.get(), [this] {
                         if (sim->modulesPlugged() == 1) {
                             sim->unplug(TSimModule::TUnplug::Silent);
-                            QTimer::singleShot(300, sim.get(), &TSimModule::plugInFresh);
+                            QTimer::singleShot(300, sim.get(), &TSimModule::plugInFreshOnceAsked);
                         }
                     });
             });
@@ -888,6 +893,11 @@ void tst_ULine::lineConfiguresModules()
         if (index == 2)
             sim->setRefusingSet(true);
     });
+    QList<int> modulePerSet;
+    connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        if (frame.startsWith(bytesOf(CmdSet)))
+            modulePerSet << sim->modulesPlugged();
+    });
     const QString profile =
         writeFile(QStringLiteral("p.json"), R"({"channel": 3, "net_id": "C0FFEE"})");
     const QString log = dir->filePath(QStringLiteral("line.csv"));
@@ -898,7 +908,8 @@ void tst_ULine::lineConfiguresModules()
                         QStringLiteral("--operator"), QStringLiteral("Ann Lee")});
     QVERIFY2(r.finished, r.err.constData());
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(sim->modulesPlugged(), 4);
+    // One SET per module, each module after the last had gone.
+    QCOMPARE(modulePerSet, (QList<int>{1, 2, 3, 4}));
 
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -951,7 +962,11 @@ void tst_ULine::lineStopsAfterFFFF()
     QVERIFY2(r.err.contains("FFFF"), r.err.constData());
     QCOMPARE(sim->parameters().bytes[TParamBlock::NodeId], 0xFF);
     QCOMPARE(sim->parameters().bytes[TParamBlock::NodeId + 1], 0xFF);
-    QCOMPARE(sim->modulesPlugged(), 1); // it never waited for another module
+    // Nothing after the read-back: it never waited for the module to go, nor for another.
+    TParamBlock written = defaultParameters();
+    written.bytes[TParamBlock::NodeId] = written.bytes[TParamBlock::NodeId + 1] = 0xFF;
+    QCOMPARE(sim->received(),
+             bytesOf(CmdIdentify) + bytesOf(CmdRead) + setFrame(written) + bytesOf(CmdRead));
     // One object per module, then the summary.
     const QList<QByteArray> objects = r.out.trimmed().split('\n');
     QCOMPARE(objects.size(), 2);
@@ -1091,7 +1106,7 @@ void tst_ULine::lineOneMissedReplyIsNoUnplug()
             sim->setSilent(true); // this one reply only
             QTimer::singleShot(1500, sim.get(), [&] {
                 sim->unplug(TSimModule::TUnplug::Silent);
-                QTimer::singleShot(300, sim.get(), &TSimModule::plugInFresh);
+                QTimer::singleShot(300, sim.get(), &TSimModule::plugInFreshOnceAsked);
             });
         }
     });

@@ -120,7 +120,7 @@ void tst_lineledger::restartTakesLowestFree()
         sim->setSilent(true);
         QTimer::singleShot(1500, sim.get(), [this] {
             sim->unplug(TSimModule::TUnplug::Silent);
-            QTimer::singleShot(200, sim.get(), &TSimModule::plugInFresh);
+            QTimer::singleShot(200, sim.get(), &TSimModule::plugInFreshOnceAsked);
         });
     });
     sim->setLineCycle(100, 200, TSimModule::TUnplug::Silent);
@@ -155,14 +155,15 @@ void tst_lineledger::alreadyConfiguredIsNotWrittenAgain()
     // The same module, still in the fixture, for a new run.
     sim->clearReceived();
     bool swapped = false;
-    const TRun second = run(line(QStringLiteral("0300"), {QStringLiteral("--count"), "1"}),
-                            [&](QProcess&, const QByteArray& err) {
-                                if (swapped || !err.contains("remove it."))
-                                    return;
-                                swapped = true;
-                                sim->unplug(TSimModule::TUnplug::Silent);
-                                QTimer::singleShot(300, sim.get(), &TSimModule::plugInFresh);
-                            });
+    const TRun second =
+        run(line(QStringLiteral("0300"), {QStringLiteral("--count"), "1"}),
+            [&](QProcess&, const QByteArray& err) {
+                if (swapped || !err.contains("remove it."))
+                    return;
+                swapped = true;
+                sim->unplug(TSimModule::TUnplug::Silent);
+                QTimer::singleShot(300, sim.get(), &TSimModule::plugInFreshOnceAsked);
+            });
     QVERIFY2(second.finished && second.exitCode == 0, second.err.constData());
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
     const QString said = QStringLiteral("Module already configured as NODE ID 0300 on %1 at "

@@ -587,6 +587,75 @@ void tst_ULedger::passwordComesFromLibpq()
     QCOMPARE(netmodctl({QStringLiteral("export")}, env).exitCode, 2);
 }
 
+namespace {
+
+// What a station of the first version made: its tables word for word, and
+// records of it, one released the way it released them.
+const char* const Version1Tables[] = {
+    "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+    "CREATE TABLE records (id %1, started %2 NOT NULL, ended %2, station TEXT NOT NULL, "
+    "port TEXT NOT NULL, operator TEXT NOT NULL, tool_version TEXT NOT NULL, "
+    "profile_name TEXT NOT NULL, profile_sha256 TEXT NOT NULL, model TEXT NOT NULL, "
+    "version TEXT NOT NULL, net_id BIGINT NOT NULL, node_id INTEGER NOT NULL, "
+    "result TEXT NOT NULL, message TEXT NOT NULL, written TEXT NOT NULL, read_back TEXT)",
+    "CREATE UNIQUE INDEX records_held ON records (net_id, node_id) "
+    "WHERE result IN ('pending','ok','mismatch','unverified','unknown')",
+    "CREATE INDEX records_started ON records (started)",
+    "CREATE INDEX records_pending ON records (station, port) WHERE result = 'pending'",
+    "CREATE TABLE node_blocks (net_id BIGINT NOT NULL, block INTEGER NOT NULL, "
+    "held INTEGER NOT NULL, PRIMARY KEY (net_id, block))",
+    "INSERT INTO schema_version (version) VALUES (1)",
+    "INSERT INTO records (started, ended, station, port, operator, tool_version, profile_name, "
+    "profile_sha256, model, version, net_id, node_id, result, message, written, read_back) VALUES "
+    "('2026-12-15T09:00:00.000Z', NULL, 'A', '/dev/ttyUSB0', 'Kim', '1.0', 'p.json', '', "
+    "'NM433', 'V1.2', 485, 256, 'pending', '', '1401030703020101000001E50100', NULL), "
+    "('2026-12-15T09:01:00.000Z', '2026-12-15T09:01:05.000Z', 'A', '/dev/ttyUSB0', 'Kim', '1.0', "
+    "'p.json', '', 'NM433', 'V1.2', 485, 257, 'ok', 'recorded ok', "
+    "'1401030703020101000001E50101', '1401030703020101000001E50101'), "
+    "('2026-12-15T09:02:00.000Z', '2026-12-15T09:02:05.000Z', 'B', '/dev/ttyUSB1', 'Lee', '1.0', "
+    "'p.json', '', 'NM433', 'V1.2', 485, 258, 'unknown', 'no answer', "
+    "'1401030703020101000001E50102', NULL), "
+    "('2026-12-15T09:03:00.000Z', '2026-12-15T09:03:05.000Z', 'B', '/dev/ttyUSB1', 'Lee', '1.0', "
+    "'p.json', '', 'NM433', 'V1.2', 485, 259, 'released', "
+    "'released by kim on vm at 2026-12-15 10:05:00 +01:00; was unknown: no answer', "
+    "'1401030703020101000001E50103', NULL)",
+    "INSERT INTO node_blocks (net_id, block, held) VALUES (485, 1, 3)",
+};
+
+QStringList folderListing(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+QList<qint64> idsOf(const std::optional<QList<TLedgerRecord>>& records)
+{
+    QList<qint64> ids;
+    for (const TLedgerRecord& r : records.value_or(QList<TLedgerRecord>()))
+        ids << r.id;
+    return ids;
+}
+
+// Where a reader finds the ledger, as it is set up for each case.
+enum class TTarget
+{
+    ReadOnlyFileOfAnotherUser,
+    ReadOnlyMount,
+    OtherProgramsDatabase,
+    EmptyFile,
+    Version1Ledger,
+    SelectOnlyRole,
+    EmptyDatabase
+};
+
+// How a ledger is damaged from outside.
+enum class TDamage
+{
+    IndexLostARow,
+    HeldIndexDropped
+};
+
+} // namespace
+
 void tst_ULedger::makeVersion1Ledger(const QString& spec)
 {
     const bool sqlite = !spec.startsWith(QLatin1String("postgresql:"));

@@ -280,14 +280,14 @@ void tst_UComm::lateReplyIsDiscardedByNextExchange()
 {
     int deliveries = 0;
     link->SetTrace([&](char direction, const QByteArray&) { deliveries += direction == '<'; });
-    sim->module.setReplyDelay(700);
+    // The module answers only once the exchange has given up on it.
+    sim->module.setSilent(true);
     QVERIFY(!link->SendCommand(CmdIdentify));
     QCOMPARE(deliveries, 0);
+    sim->module.sendUnasked("NM433_abcV1.2\r\n");
     // However slow the machine, the late reply has reached the link before the
     // next command.
     QTRY_COMPARE_WITH_TIMEOUT(deliveries, 1, 10000);
-    sim->module.setReplyDelay(0);
-    sim->module.setSilent(true);
     QVERIFY(!link->SendCommand(CmdRead));
     QCOMPARE(link->GetReplyText(), std::string());
 }
@@ -382,13 +382,19 @@ void tst_UComm::lateReplyDuringTheNextExchange()
 {
     QFETCH(QByteArray, frame);
     QFETCH(QByteArray, late);
+    // The late bytes come as the module takes the frame; its own reply is held
+    // until the late bytes have reached the link as a delivery of their own.
     int deliveries = 0;
-    link->SetTrace([&](char direction, const QByteArray&) { deliveries += direction == '<'; });
-    // The late bytes come as the module takes the frame; its own reply comes
-    // well after the late bytes are a delivery of their own.
-    sim->module.setReplyDelay(4 * TSerialAdapter::QuietMs);
+    link->SetTrace([&](char direction, const QByteArray&) {
+        if (direction == '<' && ++deliveries == 1)
+            sim->module.resume();
+    });
     connect(
-        &sim->module, &TSimModule::frameHandled, this, [&] { sim->module.sendUnasked(late); },
+        &sim->module, &TSimModule::frameHandled, this,
+        [&] {
+            sim->module.sendUnasked(late);
+            sim->module.stall();
+        },
         Qt::SingleShotConnection);
 
     QVERIFY(link->Exchange(std::string_view(frame.constData(), std::size_t(frame.size()))));

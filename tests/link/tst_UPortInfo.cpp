@@ -29,7 +29,12 @@ void tst_UPortInfo::portInfoOfPseudoTerminal()
     QCOMPARE(info.comNumber, 2);
     QVERIFY(info.vidPid.isEmpty());
 
-    const QString gone = sim.devicePath();
+    // Gone, under a name of its own: the kernel may hand the pseudo-terminal's
+    // number to another program's at once.
+    QTemporaryDir scratch;
+    const QString gone = scratch.filePath(QStringLiteral("ttyModule"));
+    QVERIFY(sim.setStablePath(gone));
+    const TEnvOverride named("NETMODTOOL_COM2", gone);
     sim.vanish();
     const TPortInfo after = portInfo(gone);
     QVERIFY(!after.present);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The way in for a new user: the install step as root, as a sudo user and as a
-# user with neither, one batch per command, and scripts/run.sh without a
-# display. The scripts run from a copy of scripts/ with fake apt-get, sudo, id,
-# dpkg-query, cmake and ctest first on the PATH; every call is logged.
+# user with neither, one batch per command, scripts/run.sh with and without a
+# display, and what the test command and scripts/run.sh show when a build or a
+# suite fails. The scripts run from a copy of scripts/ with fake apt-get, sudo,
+# id, dpkg-query, cmake, ctest and xvfb-run first on the PATH; every call is
+# logged.
 #   tst_setup.sh <source folder>
 set -uo pipefail
 
@@ -19,12 +21,14 @@ fail() {
 # production ledger included: stated here on its own, not read from the script.
 test_packages="cmake g++ make qt6-base-dev qt6-serialport-dev libpq-dev libsqlite3-dev fonts-dejavu-core xvfb xauth
     file dpkg-dev desktop-file-utils appstream lintian man-db x11-utils xdotool
-    clang-14 libclang-rt-14-dev libqt6sql6-sqlite libqt6sql6-psql postgresql gnumeric"
+    clang-14 libclang-rt-14-dev libqt6sql6-sqlite libqt6sql6-psql postgresql gnumeric xdg-utils"
 fuzz_packages="cmake g++ make qt6-base-dev qt6-serialport-dev libpq-dev libsqlite3-dev fonts-dejavu-core clang-14 libclang-rt-14-dev"
 run_packages="cmake g++ make qt6-base-dev qt6-serialport-dev libpq-dev libsqlite3-dev fonts-dejavu-core xdg-utils"
+virtual_display_packages="$run_packages xvfb xauth"
+test_packages=$(tr -s ' \n' ' ' <<<"$test_packages")
 
 # The real tools, without the ones faked and without sudo (a case adds it back).
-faked=" apt-get sudo id dpkg-query cmake ctest "
+faked=" apt-get sudo id dpkg-query cmake ctest xvfb-run "
 mkdir -p "$tmp/sys"
 ln -s /usr/bin/* "$tmp/sys/"
 [ /bin -ef /usr/bin ] || ln -s /bin/* "$tmp/sys/" 2>/dev/null
@@ -44,8 +48,55 @@ fake id 'case "$1" in
 -Gn) echo "$FAKE_GROUPS" ;;
 *) exit 1 ;;
 esac'
-fake cmake 'echo "cmake $*" >>"$FAKE_LOG"'
-fake ctest 'echo "ctest $*" >>"$FAKE_LOG"'
+# A build chatters; one in the folder named by FAKE_BUILD_FAILS fails as a
+# compiler does.
+fake cmake 'echo "cmake $*" >>"$FAKE_LOG"
+[ "$1" = --build ] || exit 0
+for step in first second third; do echo "[ 10%] Building CXX object $step.o"; done
+[ "$2" = "${FAKE_BUILD_FAILS:-}" ] || exit 0
+echo "src/x.cpp:3:5: error: foo was not declared in this scope"
+echo "gmake: *** [Makefile:1: all] Error 2"
+exit 2'
+# ctest in the folder named by FAKE_CTEST_FAILS leaves what the real one does
+# after a run with a passing suite, a failed check and a crash.
+cat >"$tmp/fake/ctest" <<'CTEST'
+#!/bin/sh
+echo "ctest $*" >>"$FAKE_LOG"
+dir=$2
+if [ "$dir" != "${FAKE_CTEST_FAILS:-}" ]; then
+    echo "100% tests passed, 0 tests failed out of 3"
+    exit 0
+fi
+mkdir -p "$dir/Testing/Temporary"
+printf '2:tst_Broken::check\n3:tst_Crashed\n' >"$dir/Testing/Temporary/LastTestsFailed.log"
+section() { # n, name, output lines
+    n=$1 name=$2
+    shift 2
+    printf '%s/3 Testing: %s\n%s/3 Test: %s\nCommand: "%s"\nOutput:\n%s\n' "$n" "$name" "$n" "$name" "$name" "----------"
+    printf '%s\n' "$@"
+    printf '<end of output>\nTest time =   0.01 sec\n----------\n'
+}
+{
+    echo "Start testing: Dec 16 00:55 UTC"
+    section 1 tst_Fine "PASS   : tst_Fine::initTestCase()" "PASS   : tst_Fine::works()"
+    section 2 tst_Broken::check "PASS   : tst_Broken::initTestCase()" \
+        "FAIL!  : tst_Broken::check(a row) Compared values are not the same" \
+        "   Actual   (got): 5" "   Expected (4)  : 4" "   Loc: [tst_Broken.cpp(12)]" \
+        "PASS   : tst_Broken::cleanupTestCase()" "Totals: 2 passed, 1 failed"
+    section 3 tst_Crashed "PASS   : tst_Crashed::initTestCase()" \
+        "==7==ERROR: AddressSanitizer: heap-use-after-free on address 0x1"
+} >"$dir/Testing/Temporary/LastTest.log"
+echo "1/3 Test #1: tst_Fine ...........   Passed    0.01 sec"
+echo "2/3 Test #2: tst_Broken::check ..***Failed    0.01 sec"
+echo "3/3 Test #3: tst_Crashed ........***Exception: SegFault  0.01 sec"
+echo "33% tests passed, 2 tests failed out of 3"
+exit 8
+CTEST
+chmod +x "$tmp/fake/ctest"
+# Starts the command after its options on a display of its own.
+fake xvfb-run 'echo "xvfb-run $*" >>"$FAKE_LOG"
+while [ $# -gt 0 ]; do case $1 in -a) shift ;; -s) shift 2 ;; *) break ;; esac; done
+DISPLAY=:99 exec "$@"'
 mkdir -p "$tmp/sudo"
 printf '#!/bin/sh\necho "sudo $*" >>"$FAKE_LOG"\n%s\n' \
     '[ "$1 $2" = "-n true" ] && exit "$FAKE_SUDO_N"
@@ -60,8 +111,11 @@ for t in fuzz_UComm fuzz_UIdentity fuzz_HexText fuzz_UMainForm fuzz_UParamText f
     printf '#!/bin/sh\necho "%s" >>"$FAKE_LOG"\n' "$t" >"$tree/build-fuzz/fuzz/$t"
     chmod +x "$tree/build-fuzz/fuzz/$t"
 done
-printf '#!/bin/sh\necho "netmodtool started" >>"$FAKE_LOG"\n' >"$tree/build-run/netmodtool"
-chmod +x "$tree/build-run/netmodtool"
+printf '#!/bin/sh\necho "netmodtool started on display ${DISPLAY:-none}" >>"$FAKE_LOG"\n' \
+    >"$tree/build-run/netmodtool"
+touch "$tmp/module"
+printf '#!/bin/sh\necho "%s"\nexec sleep 30\n' "$tmp/module" >"$tree/build-run/netmodsim"
+chmod +x "$tree/build-run/netmodtool" "$tree/build-run/netmodsim"
 
 # Runs one command with the fakes; sets status, out (stdout and stderr), log, seconds.
 drive() { # uid, groups, sudo (none|nopass|password), installed, display, command...
@@ -170,31 +224,106 @@ drive 0 root none "" "" scripts/fuzz.sh 1 fuzz_UComm
 expect_one_batch "$fuzz_packages" root
 
 case_name="everything installed: a user without sudo goes straight to the build"
-drive 1000 "tester" none "$test_packages xdg-utils" ":0" scripts/run.sh --hardware
+drive 1000 "tester" none "$test_packages" ":0" scripts/run.sh --hardware
 [ "$status" -eq 0 ] || fail "exit $status: $out"
 grep -q '^apt-get\|^sudo' "$log" && fail "installed although nothing was missing: $(cat "$log")"
 grep -q '^cmake .*-B build-run' "$log" || fail "run.sh did not build in build-run/: $(cat "$log")"
 grep -q '^netmodtool started' "$log" || fail "run.sh did not start the program"
+
+# The test command's batch is all scripts/run.sh needs, with a display or
+# without: one root password covers both.
+for command in run run-virtual-display; do
+    case_name="the test command's batch installed: install-deps.sh $command needs nothing more"
+    drive 1000 "tester" none "$test_packages" "" scripts/install-deps.sh "$command"
+    [ "$status" -eq 0 ] || fail "exit $status, wanted more: $out"
+done
 
 case_name="unknown command for the install step"
 drive 0 root none "" "" scripts/install-deps.sh xdg-utils
 [ "$status" -eq 2 ] || fail "exit $status, expected 2"
 [ ! -s "$log" ] || fail "ran something: $(cat "$log")"
 
-# scripts/run.sh and the display, before anything is installed or built.
+# scripts/run.sh and the display: without one, the packages for the virtual
+# display come in the same batch, and the message names the way on.
 for display_case in "none||1" "X11|DISPLAY=:0|0" "Wayland|WAYLAND_DISPLAY=wayland-0|0"; do
     IFS='|' read -r what variable refused <<<"$display_case"
     case_name="scripts/run.sh, display: $what"
     drive 0 root none "" "" ${variable:+env "$variable"} scripts/run.sh --hardware
     if [ "$refused" = 1 ]; then
         [ "$status" -ne 0 ] || fail "exit 0 without a display"
-        [[ $out == *xvfb-run* ]] || fail "message does not name xvfb-run: $out"
-        [ ! -s "$log" ] || fail "installed or built without a display: $(cat "$log")"
-        [ "$seconds" -le 5 ] || fail "took $seconds s"
+        [ "$(batches | sorted)" = "$(echo "$virtual_display_packages" | sorted)" ] ||
+            fail "installed '$(batches)', expected '$virtual_display_packages'"
+        [[ $out == *"scripts/run.sh --virtual-display"* ]] ||
+            fail "message does not name scripts/run.sh --virtual-display: $out"
+        grep -q '^cmake' "$log" && fail "built without a display: $(cat "$log")"
     else
+        expect_one_batch "$run_packages" root
         grep -q '^netmodtool started' "$log" || fail "did not start with a display: $out"
     fi
 done
+
+case_name="no display, neither root nor sudo: the install command comes first, xvfb in it"
+drive 1000 "tester" none "" "" scripts/run.sh
+expect_refused "$virtual_display_packages"
+[[ $out == *"--virtual-display"* ]] && fail "display message before the install command: $out"
+
+case_name="no display, everything installed: the message at once"
+drive 1000 "tester" none "$test_packages" "" scripts/run.sh
+[ "$status" -ne 0 ] || fail "exit 0 without a display"
+[[ $out == *"scripts/run.sh --virtual-display"* ]] || fail "no word of --virtual-display: $out"
+[ ! -s "$log" ] || fail "installed or built: $(cat "$log")"
+[ "$seconds" -le 5 ] || fail "took $seconds s"
+
+case_name="scripts/run.sh --virtual-display as root on a fresh machine: one batch, then the window under xvfb-run"
+drive 0 root none "" "" scripts/run.sh --virtual-display
+expect_one_batch "$virtual_display_packages" root
+grep -q '^xvfb-run -a .*build-run/netmodtool$' "$log" || fail "not started under xvfb-run: $(cat "$log")"
+grep -q '^netmodtool started on display :99$' "$log" || fail "the window did not start: $(cat "$log")"
+[[ $out == *"Press OPEN"* ]] || fail "no word on pressing OPEN: $out"
+# The build's own output is in its log, not on the screen.
+[[ $out == *"Building CXX object"* ]] && fail "build output on the screen: $out"
+grep -q 'Building CXX object first.o' "$tree/build-run/build.log" || fail "no build log in build-run/"
+
+case_name="scripts/run.sh, the build fails: the compiler's error on the screen"
+drive 1000 "tester" none "$test_packages" ":0" env FAKE_BUILD_FAILS=build-run scripts/run.sh
+[ "$status" -ne 0 ] || fail "exit 0 after a failed build"
+[[ $out == *"src/x.cpp:3:5: error: foo was not declared in this scope"* ]] ||
+    fail "the compiler's error not shown: $out"
+[[ $out == *"build-run/build.log"* ]] || fail "the log not named: $out"
+[[ $out == *"Building CXX object first.o"* ]] && fail "the whole build output on the screen: $out"
+grep -q '^netmodtool started' "$log" && fail "started after a failed build"
+
+# The end of a failed test command: the phase, the failed suites with their
+# FAIL! lines (a crash with its last lines), where the rest is, and the command
+# that reruns just those.
+last_lines() { sed -n '/^=== \[..:..\] FAILED: /,$p' <<<"$out"; }
+
+case_name="scripts/test.sh, a build fails: the phase and the compiler's error at the end"
+drive 0 root none "$test_packages" "" env FAKE_BUILD_FAILS=build-test scripts/test.sh
+[ "$status" -ne 0 ] || fail "exit 0 after a failed build"
+tail_lines=$(last_lines)
+[[ $tail_lines == *"FAILED: normal build: building in build-test/"* ]] || fail "phase not named: $out"
+[[ $tail_lines == *"src/x.cpp:3:5: error: foo was not declared"* ]] || fail "no compiler error: $out"
+[[ $tail_lines == *"build-test/build.log"* ]] || fail "the log not named: $out"
+[[ $out == *"Building CXX object first.o"* ]] && fail "the whole build output on the screen: $out"
+grep -q '^ctest' "$log" && fail "tested after a failed build"
+
+case_name="scripts/test.sh, suites fail in the sanitizer build: what failed and how to rerun it, at the end"
+drive 0 root none "$test_packages" "" env FAKE_CTEST_FAILS=build-asan scripts/test.sh
+[ "$status" -ne 0 ] || fail "exit 0 after failed suites"
+tail_lines=$(last_lines)
+for wanted in "FAILED: sanitizer build: tests" \
+    "FAIL!  : tst_Broken::check(a row) Compared values are not the same" \
+    "   Actual   (got): 5" "   Loc: [tst_Broken.cpp(12)]" \
+    "--- Test #3: tst_Crashed" "ERROR: AddressSanitizer: heap-use-after-free" "***Exception: SegFault" \
+    "build-asan/tests.log" \
+    "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -R '^(tst_Broken::check|tst_Crashed)\$'"; do
+    [[ $tail_lines == *"$wanted"* ]] || fail "the end lacks '$wanted': $tail_lines"
+done
+[[ $out == *"tst_Fine::works"* ]] && fail "a passing suite's output on the screen: $out"
+grep -q 'PASS   : tst_Fine::works()' "$tree/build-asan/tests.log" ||
+    fail "the passing suite's output not in build-asan/tests.log"
+grep -q '^fuzz_' "$log" && fail "went on to the fuzz targets"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2

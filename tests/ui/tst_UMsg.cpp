@@ -73,6 +73,16 @@ private:
     QTemporaryDir FDir;
 };
 
+// Until the opener has ended and the window has done all it does about it:
+// whatever HELP shows would be showing by then.
+[[nodiscard]] bool waitUntilOpenerDone()
+{
+    const bool done = QTest::qWaitFor(
+        [] { return !qApp->findChild<QProcess*>(QStringLiteral("helpOpener")); }, 30000);
+    QCoreApplication::processEvents();
+    return done;
+}
+
 QString canonicalFolder(const QString& folder)
 {
     return QFileInfo(folder).canonicalFilePath();
@@ -276,7 +286,7 @@ void tst_UMsg::helpStartsOpenerWithDocument()
     QVERIFY(QDir::setCurrent(elsewhere.path()));
     f->click("btnHelp");
     QDir::setCurrent(saved);
-    QTRY_VERIFY(opener.recorded());
+    QTRY_VERIFY_WITH_TIMEOUT(opener.recorded(), 30000);
     const QString exe = QCoreApplication::applicationFilePath();
     QCOMPARE(opener.record(), QStringList({canonicalFolder(QCoreApplication::applicationDirPath()),
                                            helpDocumentPath(exe)}));
@@ -291,7 +301,7 @@ void tst_UMsg::openerGetsOddPathAsOneArgument()
     QVERIFY(QDir().mkpath(folder));
     const QString document = folder + QStringLiteral("/a;b 'c' \"d\" $(false).pdf");
     openHelpDocument(document, folder);
-    QTRY_VERIFY(opener.recorded());
+    QTRY_VERIFY_WITH_TIMEOUT(opener.recorded(), 30000);
     QCOMPARE(opener.record(), QStringList({canonicalFolder(folder), document}));
 }
 
@@ -314,9 +324,8 @@ void tst_UMsg::helpWithDocumentMissingChangesNothing()
     const QString status = f->status();
     const TParamBlock shown = f->window.CollectParameters();
     f->click("btnHelp");
-    if (openerPresent)
-        QTRY_VERIFY(opener.recorded());
-    QTest::qWait(200);
+    QVERIFY(waitUntilOpenerDone());
+    QCOMPARE(opener.recorded(), openerPresent);
     QVERIFY(f->modals.seen.isEmpty());
     QCOMPARE(f->status(), status);
     QVERIFY(f->button("btnHelp")->isEnabled());
@@ -334,7 +343,7 @@ void tst_UMsg::helpThroughLinkOpensDocumentBesideRealFile()
         QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btnHelp")),
                           Qt::LeftButton);
         // The opener belongs to the program, which ending would stop it.
-        QTRY_VERIFY_WITH_TIMEOUT(!qApp->findChild<QProcess*>(QStringLiteral("helpOpener")), 20000);
+        QVERIFY(waitUntilOpenerDone());
         return;
     }
     const QString real = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
@@ -352,7 +361,7 @@ void tst_UMsg::helpThroughLinkOpensDocumentBesideRealFile()
     child.start(link, {QStringLiteral("helpThroughLinkOpensDocumentBesideRealFile")});
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitCode(), 0);
-    QTRY_VERIFY(opener.recorded());
+    QTRY_VERIFY_WITH_TIMEOUT(opener.recorded(), 30000);
     QCOMPARE(opener.record(),
              QStringList({QFileInfo(real).absolutePath(), helpDocumentPath(real)}));
 }
@@ -363,10 +372,12 @@ void tst_UMsg::helpThatCannotShowDocumentSaysWhy_data()
     QTest::addColumn<bool>("documentPresent");
     QTest::addColumn<QString>("cause"); // in the one line on stderr; empty: no line
     QTest::newRow("opener shows it") << QByteArray() << true << QString();
-    QTest::newRow("opener exits 3")
-        << QByteArray("exit 3\n") << true << "xdg-open ended with status 3; install a PDF viewer";
-    QTest::newRow("opener killed")
-        << QByteArray("kill -9 $$\n") << true << "xdg-open ended abnormally";
+    QTest::newRow("opener finds no program for it")
+        << QByteArray("exit 3\n") << true
+        << "no program here opens PDF files; install a PDF viewer";
+    QTest::newRow("viewer closed by the user, its status passed on")
+        << QByteArray("exit 4\n") << true << QString();
+    QTest::newRow("opener killed") << QByteArray("kill -9 $$\n") << true << QString();
     QTest::newRow("opener missing") << QByteArray("missing") << true
                                     << "cannot start xdg-open; install xdg-utils and a PDF viewer";
     QTest::newRow("document missing") << QByteArray() << false << "no such file";
@@ -385,8 +396,7 @@ void tst_UMsg::helpThatCannotShowDocumentSaysWhy()
         f = std::make_unique<TWindowFixture>();
         const QString status = f->status();
         f->click("btnHelp");
-        QTRY_VERIFY_WITH_TIMEOUT(!qApp->findChild<QProcess*>(QStringLiteral("helpOpener")), 20000);
-        QTest::qWait(100);
+        QVERIFY(waitUntilOpenerDone());
         QVERIFY(f->modals.seen.isEmpty());
         QCOMPARE(f->status(), status);
         QCOMPARE(f->control<QLabel>("lblStatus")->toolTip(), QString());
@@ -410,7 +420,9 @@ void tst_UMsg::helpThatCannotShowDocumentSaysWhy()
         pdf.write("%PDF-1.4\n");
     }
     const bool openerMissing = opener == "missing";
-    TFakeOpener fake(openerMissing ? QByteArray() : opener);
+    // Every opener talks first, as xdg-open does when it looks for a viewer.
+    TFakeOpener fake(openerMissing ? QByteArray()
+                                   : "echo 'opener chatter'; echo 'opener chatter' >&2\n" + opener);
     QTemporaryDir empty;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NETMOD_HELP_REPORT_CHILD"), QStringLiteral("1"));
@@ -427,8 +439,10 @@ void tst_UMsg::helpThatCannotShowDocumentSaysWhy()
     const QString err = QString::fromLocal8Bit(child.readAllStandardError());
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
              qPrintable(out + err));
-    // The opener was asked in every case it exists, the document missing or not.
+    // The opener was asked in every case it exists, the document missing or not,
+    // and said nothing on the program's terminal.
     QCOMPARE(fake.recorded(), !openerMissing);
+    QVERIFY2(!(out + err).contains(QStringLiteral("opener chatter")), qPrintable(out + err));
     const QStringList lines = err.split(u'\n').filter(QStringLiteral("netmodtool: "));
     if (cause.isEmpty()) {
         QVERIFY2(lines.isEmpty(), qPrintable(err));

@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QFile>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <cstdio>
@@ -265,13 +266,19 @@ void tst_WindowPorts::tipsRefreshWhenListOpens()
     QCOMPARE(tip(2), later.module.devicePath() + QStringLiteral(" (present)"));
     ports->hidePopup();
 
-    // One that goes away shows as gone, in the closed list's tooltip too.
+    // One that goes away shows as gone, in the closed list's tooltip too. It
+    // goes under a name of its own: the kernel may hand the pseudo-terminal's
+    // number to another program's at once.
+    QTemporaryDir scratch;
+    const QString named = scratch.filePath(QStringLiteral("ttyModule"));
+    QVERIFY(f->module().setStablePath(named));
+    qputenv("NETMODTOOL_COM1", QFile::encodeName(named));
     f->module().vanish();
     ports->showPopup();
     QTRY_VERIFY(ports->view()->isVisible());
     ports->hidePopup();
-    QCOMPARE(tip(0), simulated + QStringLiteral(" (not present)"));
-    QCOMPARE(ports->toolTip(), simulated + QStringLiteral(" (not present)"));
+    QCOMPARE(tip(0), named + QStringLiteral(" (not present)"));
+    QCOMPARE(ports->toolTip(), named + QStringLiteral(" (not present)"));
     QCOMPARE(ports->accessibleDescription(), ports->toolTip());
 
     // Selecting another item changes the closed list's tooltip.
