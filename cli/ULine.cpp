@@ -156,8 +156,8 @@ TProductionLine::TProductionLine(TSession& session, const TLineOptions& options,
 
 TEnd TProductionLine::run()
 {
-    // Held to the end, also while no module is plugged in: a second line on the
-    // port would count NODE IDs of its own.
+    // The names are held to the end, also while no module is plugged in: a
+    // second line on the port would count NODE IDs of its own.
     if (QString reason; !FClaim.claim(FSession.device(), reason))
         return {TOutcome::Port, reason, {}, QJsonValue::Undefined};
     if (QString error;
@@ -178,11 +178,11 @@ TEnd TProductionLine::run()
                          .arg(value));
     // A port that is missing may be a USB module not yet plugged in; any other
     // reason will not go away by waiting.
-    if (QString reason; !openPort(reason)) {
-        if (FSession.lastOpenFailure().error != TOpenError::NotFound) {
-            printErr(QStringLiteral("netmodctl: ") + reason + u'\n');
-            return finish(TOutcome::Port, QStringLiteral("the port could not be opened"));
-        }
+    QString reason;
+    if (const TPortState state = openPort(reason);
+        state == TPortState::Unusable || state == TPortState::AnotherLine) {
+        printErr(QStringLiteral("netmodctl: ") + reason + u'\n');
+        return finish(TOutcome::Port, QStringLiteral("the port could not be opened"));
     }
     if (!resolvePending()) {
         printErr(QStringLiteral("netmodctl: ") + FLedger.lastError() + u'\n');
@@ -266,16 +266,36 @@ TEnd TProductionLine::run()
 }
 
 // The device the port leads to now may be another line's under another name:
-// it is claimed at every open.
-bool TProductionLine::openPort(QString& reason)
+// it is claimed at every open, and held until the line closes it.
+TProductionLine::TPortState TProductionLine::openPort(QString& reason)
 {
     if (!FSession.open(reason))
-        return false;
-    if (FClaim.claim(FSession.device(), FClaimRefused))
-        return true;
+        return FSession.lastOpenFailure().error == TOpenError::NotFound ? TPortState::Missing
+                                                                        : TPortState::Unusable;
+    TPortState state = TPortState::AnotherLine;
+    if (!FClaim.claim(FSession.device(), FClaimRefused))
+        reason = FClaimRefused;
+    else
+        switch (FClaim.holdDevice(FSession.device(), reason)) {
+        case TPortClaim::THold::Held:
+            return TPortState::Open;
+        case TPortClaim::THold::HeldByAnother:
+            FClaimRefused = reason;
+            break;
+        case TPortClaim::THold::Gone:
+            state = TPortState::Missing;
+            break;
+        }
     FSession.close();
-    reason = FClaimRefused;
-    return false;
+    return state;
+}
+
+// The device is given up with the port: a number the kernel hands on is the
+// next device's, whoever's it is.
+void TProductionLine::closePort()
+{
+    FSession.close();
+    FClaim.releaseDevice();
 }
 
 void TProductionLine::pauseUntil(qint64 deadlineMs)
@@ -304,9 +324,9 @@ bool TProductionLine::waitForModule(TModule& module)
         const qint64 start = FClock.elapsed();
         if (!FSession.isOpen()) {
             QString reason;
-            if (openPort(reason)) {
+            if (const TPortState state = openPort(reason); state == TPortState::Open) {
                 FLastWaitMessage.clear();
-            } else if (!FClaimRefused.isEmpty()) {
+            } else if (state == TPortState::AnotherLine) {
                 return false;
             } else if (reason != FLastWaitMessage) {
                 printErr(reason + u'\n');
@@ -324,7 +344,7 @@ bool TProductionLine::waitForModule(TModule& module)
         // A port whose device vanished stays deaf, even when the device comes
         // back under the same path; only a fresh open reaches it.
         if (FSession.link().PortLost())
-            FSession.close();
+            closePort();
         pauseUntil(start + AskIntervalMs);
     }
 }
@@ -507,7 +527,7 @@ bool TProductionLine::waitUntilGone()
     }
     // A port whose device vanished must be reopened to reach the next one.
     if (FSession.link().PortLost())
-        FSession.close();
+        closePort();
     return !FInterrupt.requested();
 }
 

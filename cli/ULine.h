@@ -78,7 +78,15 @@ private:
         TLedgerRecord earlier; // for Already: the record whose block it holds
     };
 
-    bool openPort(QString& reason);
+    enum class TPortState
+    {
+        Open,
+        Missing,    // may appear: a module not plugged in yet
+        Unusable,   // in use by another program, not permitted, …
+        AnotherLine // another line holds it: FClaimRefused says which
+    };
+    TPortState openPort(QString& reason);
+    void closePort();
     bool waitForModule(TModule& module);
     // Settles the pending records an earlier run of this station on this port
     // left; false when the ledger fails.

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -51,7 +52,8 @@ qint64 ownerOf(int fd)
     return 0;
 }
 
-// The path, every symlink it passes through, and the device at the end.
+// The path and every symlink it passes through. The device at the end is no
+// name: its number is the kernel's, given to whatever is plugged in next.
 QStringList namesOf(const QString& device)
 {
     QStringList names{device};
@@ -59,19 +61,46 @@ QStringList namesOf(const QString& device)
     // A loop of symlinks ends where the kernel's would.
     for (int i = 0; i < 40 && hop.isSymLink(); ++i) {
         hop.setFile(hop.symLinkTarget());
-        names << hop.absoluteFilePath();
+        if (hop.isSymLink() || !hop.exists())
+            names << hop.absoluteFilePath();
     }
-    const QString canonical = canonicalDevicePath(device);
-    if (!canonical.isEmpty())
-        names << canonical;
     names.removeDuplicates();
     return names;
+}
+
+// The process holding an flock on the file open at fd, from the kernel's
+// table of locks; 0 when it cannot be told.
+qint64 lockHolderOf(int fd)
+{
+    struct stat st;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (::fstat(fd, &st) != 0 || !locks.open(QIODevice::ReadOnly))
+        return 0;
+    // "1: FLOCK  ADVISORY  WRITE 4242 00:18:6 0 EOF"; waiters carry "->".
+    const QByteArray file = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(quint64(st.st_ino));
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields[1] == "FLOCK" && fields[5] == file)
+            return fields[4].toLongLong();
+    }
+    return 0;
+}
+
+QString heldMessage(const QString& device, qint64 pid, const QString& detail)
+{
+    const QString holder =
+        pid > 0 ? QStringLiteral("process %1").arg(pid) : QStringLiteral("a process");
+    return QStringLiteral("Cannot open %1: a production line holds it (%2%3).")
+        .arg(device, holder, detail);
 }
 
 } // namespace
 
 TPortClaim::~TPortClaim()
 {
+    releaseDevice();
     for (const THeld& held : FHeld)
         ::close(held.fd);
 }
@@ -105,11 +134,7 @@ bool TPortClaim::claimName(const QString& device, QString& reason)
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const qint64 pid = ownerOf(fd);
         ::close(fd);
-        reason =
-            QStringLiteral("Cannot open %1: a production line holds it (%2, claim file %3).")
-                .arg(device,
-                     pid > 0 ? QStringLiteral("process %1").arg(pid) : QStringLiteral("a process"),
-                     path);
+        reason = heldMessage(device, pid, QStringLiteral(", claim file ") + path);
         return false;
     }
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
@@ -118,4 +143,33 @@ bool TPortClaim::claimName(const QString& device, QString& reason)
     (void)!::ftruncate(fd, pid.size());
     FHeld.append({path, fd});
     return true;
+}
+
+TPortClaim::THold TPortClaim::holdDevice(const QString& device, QString& reason)
+{
+    releaseDevice();
+    const QString node = canonicalDevicePath(device);
+    // Opened beside the line's own open of it, which has set the port up
+    // already: this open changes nothing on the line.
+    const int fd =
+        ::open(QFile::encodeName(node).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = QStringLiteral("Cannot open %1: %2.")
+                     .arg(device, QString::fromLocal8Bit(std::strerror(errno)));
+        return THold::Gone;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        reason = heldMessage(device, lockHolderOf(fd), QString());
+        ::close(fd);
+        return THold::HeldByAnother;
+    }
+    FDevice = fd;
+    return THold::Held;
+}
+
+void TPortClaim::releaseDevice()
+{
+    if (FDevice >= 0)
+        ::close(FDevice);
+    FDevice = -1;
 }

@@ -5,7 +5,9 @@
 #include "TNetmodctlRun.h"
 #include "link/UComm.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -19,6 +21,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 using namespace netmodctlrun;
 
@@ -51,6 +55,25 @@ QString whyNoOtherUser()
     if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         return QStringLiteral("setpriv is not installed");
     return {};
+}
+
+// A module on the pseudo-terminal number the device at `path` had, once the
+// kernel hands that number out again. It gives the lowest free one, so lower
+// ones are taken first and kept meanwhile. Null when another program took it.
+std::unique_ptr<TSimModule> moduleOnNumber(const QString& path)
+{
+    const int wanted = QFileInfo(path).fileName().toInt();
+    std::vector<std::unique_ptr<TSimModule>> lower;
+    for (;;) {
+        auto module = std::make_unique<TSimModule>();
+        if (!module->isValid())
+            return nullptr;
+        if (module->devicePath() == path)
+            return module;
+        if (QFileInfo(module->devicePath()).fileName().toInt() > wanted)
+            return nullptr;
+        lower.push_back(std::move(module));
+    }
 }
 
 } // namespace
@@ -86,6 +109,7 @@ private slots:
     void profileNodeIdReplacedOnce();
     void oneLineOwnsThePort_data();
     void oneLineOwnsThePort();
+    void reusedDeviceNumberIsAnotherStations();
     void killedRunLeavesNothingStale_data();
     void killedRunLeavesNothingStale();
 
@@ -822,6 +846,58 @@ void tst_ULine::oneLineOwnsThePort()
     QVERIFY2(loserErr.contains("a production line holds it (process "), loserErr.constData());
     if (winner > 0)
         QVERIFY2(loserErr.contains("(process " + QByteArray::number(winner)), loserErr.constData());
+}
+
+// Station A's module is unplugged and the kernel gives its device number to
+// station B's module: B, on a stable name of its own, takes it while A waits on.
+void tst_ULine::reusedDeviceNumberIsAnotherStations()
+{
+    const QString stableA = dir->filePath(QStringLiteral("ttyStationA"));
+    const QString stableB = dir->filePath(QStringLiteral("ttyStationB"));
+    QVERIFY(sim->setStablePath(stableA));
+    // Never answered, station A holds its module's device and does no more.
+    sim->setSilent(true);
+    const QString profile = writeFile(QStringLiteral("p.json"), "{}");
+    QProcess lineA;
+    lineA.setProcessEnvironment(environment());
+    QByteArray errA;
+    connect(&lineA, &QProcess::readyReadStandardError, this,
+            [&] { errA += lineA.readAllStandardError(); });
+    lineA.start(QStringLiteral(NETMODCTL_PATH),
+                lineArguments(stableA, profile, QStringLiteral("0100")));
+    QVERIFY(lineA.waitForStarted());
+    const QByteArray missing = "Cannot open " + stableA.toUtf8() + ": no such device.";
+    std::unique_ptr<TSimModule> moduleB;
+    const QDeadlineTimer deadline(RunTimeoutMs);
+    while (!moduleB && !deadline.hasExpired()) {
+        // A has its module's device open once it asks who is there …
+        QTRY_VERIFY_WITH_TIMEOUT(sim->received().contains(bytesOf(CmdIdentify)), RunTimeoutMs);
+        const QString number = sim->devicePath();
+        const qsizetype told = errA.count(missing);
+        sim->vanish();
+        // … and has let it go once it finds its port missing.
+        QTRY_VERIFY_WITH_TIMEOUT(errA.count(missing) > told, RunTimeoutMs);
+        moduleB = moduleOnNumber(number);
+        if (!moduleB) {
+            // Another program took the number first: again with A's next one.
+            sim->clearReceived();
+            QVERIFY(sim->reappear());
+        }
+    }
+    QVERIFY2(moduleB, "no number of station A's devices came free for station B");
+    QVERIFY(moduleB->setStablePath(stableB));
+    const TRun b = run(lineArguments(stableB, profile, QStringLiteral("0200")) +
+                       QStringList{QStringLiteral("--count"), QStringLiteral("1")});
+    QVERIFY2(b.finished && b.exitCode == 0, b.err.constData());
+    QCOMPARE(blockBytes(moduleB->parameters()).mid(TParamBlock::NodeId, 2).toHex(),
+             QByteArray("0200"));
+    // A waited on for its own module all the while.
+    QCOMPARE(lineA.state(), QProcess::Running);
+    lineA.terminate();
+    QVERIFY(lineA.waitForFinished(RunTimeoutMs));
+    errA += lineA.readAllStandardError();
+    QVERIFY2(lineA.exitStatus() == QProcess::NormalExit && lineA.exitCode() == 128 + SIGTERM,
+             errA.constData());
 }
 
 void tst_ULine::killedRunLeavesNothingStale_data()

@@ -1,10 +1,12 @@
 // A line's claim on its port: refused while another line holds it, naming the
-// holder also while its PID is still being written.
+// holder also while its PID is still being written; the names a line was given
+// held for its run, the device they lead to only while the line has it open.
 #include "USimModule.h"
-#include "link/UPortClaim.h"
 #include "link/UOpenFailure.h"
+#include "link/UPortClaim.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -23,9 +25,12 @@ private slots:
     void cleanup();
     void claimRefusalNamesItsOwner_data();
     void claimRefusalNamesItsOwner();
+    void claimFollowsTheDeviceHeld_data();
+    void claimFollowsTheDeviceHeld();
 
 private:
     std::unique_ptr<TSimModule> sim;
+    std::unique_ptr<QTemporaryDir> dir;
     QString lockFile; // the port's serial lock file, which the claim sits beside
 };
 
@@ -33,6 +38,8 @@ void tst_UPortClaim::init()
 {
     sim = std::make_unique<TSimModule>();
     QVERIFY(sim->isValid());
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
     lockFile = serialLockFilePath(sim->devicePath());
     QVERIFY(!lockFile.isEmpty());
 }
@@ -40,6 +47,7 @@ void tst_UPortClaim::init()
 void tst_UPortClaim::cleanup()
 {
     sim.reset();
+    dir.reset();
 }
 
 void tst_UPortClaim::claimRefusalNamesItsOwner_data()
@@ -77,6 +85,64 @@ void tst_UPortClaim::claimRefusalNamesItsOwner()
     ::unlink(path.constData());
     QVERIFY(!claimed);
     QVERIFY2(reason.contains(owner), qPrintable(reason));
+}
+
+void tst_UPortClaim::claimFollowsTheDeviceHeld_data()
+{
+    QTest::addColumn<QString>("secondName"); // stable, alias or number
+    QTest::addColumn<bool>("firstLetGo");    // the first line saw its device go
+    QTest::addColumn<bool>("namesClaimed");
+    QTest::addColumn<bool>("deviceHeld");
+    QTest::newRow("the first line's own name") << "stable" << false << false << false;
+    QTest::newRow("the first line's own name, its device gone")
+        << "stable" << true << false << false;
+    QTest::newRow("another name of the device the first holds")
+        << "alias" << false << true << false;
+    QTest::newRow("the number of the device the first holds") << "number" << false << true << false;
+    QTest::newRow("another name of a device the first let go") << "alias" << true << true << true;
+    QTest::newRow("the number of a device the first let go") << "number" << true << true << true;
+}
+
+// The first line is given a stable name; the second one name or another of
+// the same device, while the first has it open or once it has let it go, as
+// when the kernel has given the number to another station's module.
+void tst_UPortClaim::claimFollowsTheDeviceHeld()
+{
+    QFETCH(QString, secondName);
+    QFETCH(bool, firstLetGo);
+    QFETCH(bool, namesClaimed);
+    QFETCH(bool, deviceHeld);
+    const QString stable = dir->filePath(QStringLiteral("ttyStation"));
+    QVERIFY(sim->setStablePath(stable));
+    const QString alias = dir->filePath(QStringLiteral("ttyOther"));
+    QVERIFY(QFile::link(sim->devicePath(), alias));
+    const QString name = secondName == QLatin1String("stable")  ? stable
+                         : secondName == QLatin1String("alias") ? alias
+                                                                : sim->devicePath();
+    TPortClaim first;
+    QString reason;
+    QVERIFY2(first.claim(stable, reason), qPrintable(reason));
+    QCOMPARE(first.holdDevice(stable, reason), TPortClaim::THold::Held);
+    if (firstLetGo)
+        first.releaseDevice();
+
+    TPortClaim second;
+    const QString byUs = QStringLiteral("(process %1").arg(::getpid());
+    QCOMPARE(second.claim(name, reason), namesClaimed);
+    if (!namesClaimed) {
+        QVERIFY2(reason.contains(byUs), qPrintable(reason));
+        return;
+    }
+    const TPortClaim::THold held = second.holdDevice(name, reason);
+    QCOMPARE(held, deviceHeld ? TPortClaim::THold::Held : TPortClaim::THold::HeldByAnother);
+    if (!deviceHeld)
+        QVERIFY2(reason.contains(QStringLiteral("a production line holds it ") + byUs + u')'),
+                 qPrintable(reason));
+    // Once given up, the device is the next line's.
+    second.releaseDevice();
+    first.releaseDevice();
+    TPortClaim third;
+    QCOMPARE(third.holdDevice(name, reason), TPortClaim::THold::Held);
 }
 
 QTEST_GUILESS_MAIN(tst_UPortClaim)
