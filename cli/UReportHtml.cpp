@@ -45,8 +45,18 @@ void writeChart(QXmlStreamWriter& w, const TReport& report)
     }
     const int bar = 14, gap = 4, group = int(stations.size()) * (bar + 2) + 3 * gap;
     const int plotHeight = 200, left = 40, top = 10, bottom = 40;
-    const int width = left + int(hours.size()) * group + 160;
-    const int height = top + plotHeight + bottom;
+    QStringList stationLabels;
+    for (int s = 0; s < stations.size(); ++s)
+        stationLabels << QStringLiteral("bar %1: station %2").arg(s + 1).arg(escaped(stations[s]));
+    // The legend sets the size where it is longer or wider than the bars: a
+    // wide letter at the labels' size takes about 7 pixels.
+    qsizetype longest = 20;
+    for (const QString& text : stationLabels)
+        longest = std::max(longest, text.size());
+    const int legendX = left + int(hours.size()) * group + 10, legendRow = 14;
+    const int legendRows = int(stationLabels.size() + std::size(ResultColours));
+    const int width = legendX + 14 + int(longest) * 7;
+    const int height = std::max(top + plotHeight + bottom, top + legendRows * legendRow + gap);
     w.writeStartElement(QStringLiteral("svg"));
     w.writeDefaultNamespace(QStringLiteral("http://www.w3.org/2000/svg"));
     w.writeAttribute(QStringLiteral("width"), QString::number(width));
@@ -99,14 +109,14 @@ void writeChart(QXmlStreamWriter& w, const TReport& report)
             label(lx, ly + 12, hours[h].left(10));
     }
     int y = top;
-    const int legendX = left + int(hours.size()) * group + 10;
-    for (int s = 0; s < stations.size(); ++s, y += 14)
-        label(legendX, y + 10,
-              QStringLiteral("bar %1: station %2").arg(s + 1).arg(escaped(stations[s])));
+    for (const QString& text : stationLabels) {
+        label(legendX, y + 10, text);
+        y += legendRow;
+    }
     for (const TResultColour& c : ResultColours) {
         rect(legendX, y, 10, 10, QLatin1String(c.colour), {});
         label(legendX + 14, y + 9, ledgerResultName(c.result));
-        y += 14;
+        y += legendRow;
     }
     w.writeEndElement();
 }

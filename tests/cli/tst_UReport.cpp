@@ -1,9 +1,11 @@
 // The report gathered from records alone, no ledger: what it counts, and how
-// the text and JSON show it.
+// the text, JSON and page show it.
 #include "UReport.h"
+#include "UReportHtml.h"
 
 #include <QJsonArray>
 #include <QTest>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -30,6 +32,8 @@ private slots:
     void idRangesJoinNeighbours();
     void gathersOnce();
     void textAndJsonShowTheSame();
+    void chartFitsEveryStation_data();
+    void chartFitsEveryStation();
 };
 
 void tst_UReport::idRangesJoinNeighbours_data()
@@ -99,6 +103,57 @@ void tst_UReport::textAndJsonShowTheSame()
     QCOMPARE(json.value("by_day").toArray().first().toObject().value("station").toString(),
              station);
     QCOMPARE(json.value("duplicates").toArray().size(), 1);
+}
+
+void tst_UReport::chartFitsEveryStation_data()
+{
+    QTest::addColumn<int>("stations");
+    QTest::addColumn<int>("nameLength");
+    QTest::newRow("one station") << 1 << 1;
+    QTest::newRow("eight stations") << 8 << 6;
+    QTest::newRow("forty stations") << 40 << 6;
+    QTest::newRow("a long station name") << 2 << 80;
+}
+
+// Every bar, label and legend entry lies inside the chart's own size. A label
+// is taken as 6 pixels a letter, as wide as a 10-pixel sans font sets text.
+void tst_UReport::chartFitsEveryStation()
+{
+    QFETCH(int, stations);
+    QFETCH(int, nameLength);
+    TReport report;
+    for (int s = 0; s < stations; ++s) {
+        const QString station = QString::number(s).rightJustified(nameLength, u'S');
+        report.byHour[{QStringLiteral("2026-12-16 08"), station}][TLedgerResult::Ok] = 3;
+        report.byHour[{QStringLiteral("2026-12-16 09"), station}][TLedgerResult::Refused] = 1;
+    }
+    QXmlStreamReader xml(reportHtml(report, QDateTime::currentDateTime()));
+    double width = -1, height = -1;
+    int legendStations = 0;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        const auto at = [&a](const char* name) { return a.value(QLatin1String(name)).toDouble(); };
+        const QString name = xml.name().toString();
+        if (name == QLatin1String("svg")) {
+            width = at("width");
+            height = at("height");
+        } else if (name == QLatin1String("rect")) {
+            QVERIFY(width > 0 && height > 0);
+            QVERIFY(at("x") >= 0 && at("x") + at("width") <= width);
+            QVERIFY(at("y") >= 0 && at("y") + at("height") <= height);
+        } else if (name == QLatin1String("text")) {
+            QVERIFY(width > 0 && height > 0);
+            const double x = at("x"), y = at("y"), size = at("font-size");
+            const QString text = xml.readElementText();
+            legendStations += text.startsWith(QLatin1String("bar ")) ? 1 : 0;
+            QVERIFY2(x >= 0 && x + 6 * text.size() <= width, qPrintable(text));
+            QVERIFY2(y - size >= 0 && y <= height, qPrintable(text));
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(legendStations, stations);
 }
 
 QTEST_GUILESS_MAIN(tst_UReport)
