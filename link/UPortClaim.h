@@ -33,8 +33,10 @@ public:
         Gone           // the device went before it could be held
     };
     // Holds the device the path leads to now, by a lock on the device node
-    // itself: a node the kernel made again under the same number is another
-    // node, free to take. Any device held before is given up first.
+    // itself. The kernel hands a number on only once every open of its device
+    // has closed, this one too, and the node it makes then is another node:
+    // so a reused number is free to take, a live device never. Any device held
+    // before is given up first.
     THold holdDevice(const QString& device, QString& reason);
     // Once the line has seen its device go.
     void releaseDevice();
