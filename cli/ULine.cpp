@@ -168,7 +168,7 @@ TEnd TProductionLine::run()
                 QJsonValue::Undefined};
     printErr(QStringLiteral("Production line on %1, station %2, NODE IDs %3 to %4 from the "
                             "ledger %5. Ctrl+C stops.\n")
-                 .arg(FSession.device(), escaped(FOptions.station),
+                 .arg(escaped(FSession.device()), escaped(FOptions.station),
                       nodeIdText(FOptions.firstNodeId), nodeIdText(FOptions.lastNodeId),
                       escaped(FLedger.description())));
     for (const auto& [name, value] : FOptions.profile.values)
@@ -317,7 +317,7 @@ void TProductionLine::pauseUntil(qint64 deadlineMs)
 // False on a signal, or when the port turns out to be another line's.
 bool TProductionLine::waitForModule(TModule& module)
 {
-    printErr(QStringLiteral("Waiting for a module on %1 …\n").arg(FSession.device()));
+    printErr(QStringLiteral("Waiting for a module on %1 …\n").arg(escaped(FSession.device())));
     for (;;) {
         if (FInterrupt.requested())
             return false;

@@ -1,5 +1,7 @@
 #include "UOpenFailure.h"
 
+#include "protocol/UEscapeText.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -123,10 +125,17 @@ TOpenFailure classifyOpenFailure(const QString& device, QSerialPort::SerialPortE
     return failure;
 }
 
+QString shownDevice(const QString& device)
+{
+    const QByteArray bytes = device.toUtf8();
+    return QString::fromStdString(
+        escapeText(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+}
+
 QString describeOpenFailure(const TOpenFailure& failure)
 {
     const QString device =
-        failure.device.isEmpty() ? QStringLiteral("(no device)") : failure.device;
+        failure.device.isEmpty() ? QStringLiteral("(no device)") : shownDevice(failure.device);
     const QString owner = failure.lockOwner > 0
                               ? QStringLiteral("process %1").arg(failure.lockOwner)
                               : QStringLiteral("a process");
@@ -143,16 +152,16 @@ QString describeOpenFailure(const TOpenFailure& failure)
         if (failure.lockFile.isEmpty())
             return QStringLiteral("Cannot open %1: in use by another program.").arg(device);
         return QStringLiteral("Cannot open %1: in use by %2 (lock file %3).")
-            .arg(device, owner, failure.lockFile);
+            .arg(device, owner, shownDevice(failure.lockFile));
     case TOpenError::StaleLock:
         // An empty or unreadable lock names no process at all.
         if (failure.lockOwner <= 0)
             return QStringLiteral("Cannot open %1: the lock file %2 names no running process; "
                                   "remove it (sudo rm %2) and try again.")
-                .arg(device, failure.lockFile);
+                .arg(device, shownDevice(failure.lockFile));
         return QStringLiteral("Cannot open %1: the lock file %2 was left by process %3, which "
                               "is no longer running; remove it (sudo rm %2) and try again.")
-            .arg(device, failure.lockFile, QString::number(failure.lockOwner));
+            .arg(device, shownDevice(failure.lockFile), QString::number(failure.lockOwner));
     case TOpenError::Other:
         break;
     }

@@ -22,6 +22,10 @@ struct TOpenFailure
     qint64 lockOwner = 0;  // the process named in the lock file, when one is known
 };
 
+// A device path as the link's messages show it: a path may hold any byte but
+// '/' and NUL, so it is escaped like module text before it reaches a terminal.
+QString shownDevice(const QString& device);
+
 // One line for people, naming the device and the reason; for PermissionDenied it
 // says how to join the dialout group. Empty for None.
 QString describeOpenFailure(const TOpenFailure& failure);

@@ -93,7 +93,7 @@ QString heldMessage(const QString& device, qint64 pid, const QString& detail)
     const QString holder =
         pid > 0 ? QStringLiteral("process %1").arg(pid) : QStringLiteral("a process");
     return QStringLiteral("Cannot open %1: a production line holds it (%2%3).")
-        .arg(device, holder, detail);
+        .arg(shownDevice(device), holder, detail);
 }
 
 } // namespace
@@ -117,7 +117,8 @@ bool TPortClaim::claimName(const QString& device, QString& reason)
 {
     const QString lockFile = serialLockFilePath(device);
     if (lockFile.isEmpty()) {
-        reason = QStringLiteral("Cannot claim %1: no lock directory is writable.").arg(device);
+        reason = QStringLiteral("Cannot claim %1: no lock directory is writable.")
+                     .arg(shownDevice(device));
         return false;
     }
     const QString path = lockFile + QStringLiteral(".line");
@@ -128,13 +129,14 @@ bool TPortClaim::claimName(const QString& device, QString& reason)
     const int fd = openClaimFile(name);
     if (fd < 0) {
         reason = QStringLiteral("Cannot claim %1: %2: %3.")
-                     .arg(device, path, QString::fromLocal8Bit(std::strerror(errno)));
+                     .arg(shownDevice(device), shownDevice(path),
+                          QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const qint64 pid = ownerOf(fd);
         ::close(fd);
-        reason = heldMessage(device, pid, QStringLiteral(", claim file ") + path);
+        reason = heldMessage(device, pid, QStringLiteral(", claim file ") + shownDevice(path));
         return false;
     }
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
@@ -155,7 +157,7 @@ TPortClaim::THold TPortClaim::holdDevice(const QString& device, QString& reason)
         ::open(QFile::encodeName(node).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         reason = QStringLiteral("Cannot open %1: %2.")
-                     .arg(device, QString::fromLocal8Bit(std::strerror(errno)));
+                     .arg(shownDevice(device), QString::fromLocal8Bit(std::strerror(errno)));
         return THold::Gone;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -777,6 +777,25 @@ void tst_ULine::personTextNeverDrivesTheTerminal()
     const QJsonObject row = QJsonDocument::fromJson(r.out.left(r.out.indexOf('\n'))).object();
     QCOMPARE(row.value("result").toString(), QStringLiteral("already"));
     QCOMPARE(row.value("station").toString(), QStringLiteral("B"));
+    // A port whose name would drive the terminal: the line's own lines and
+    // the open failure of a name that leads nowhere show it escaped.
+    const QString hostilePort = dir->filePath(hostile);
+    QVERIFY(QFile::link(sim->devicePath(), hostilePort));
+    simDevice = hostilePort;
+    r = run(
+        lineWith("{}", QStringLiteral("0500"), {QStringLiteral("--station"), QStringLiteral("C")}),
+        [](QProcess& process, const QByteArray& err) {
+            if (err.contains("remove it."))
+                process.terminate();
+        });
+    QVERIFY2(printable(r.err), r.err.constData());
+    QVERIFY2(r.err.contains("Production line on " + dir->path().toUtf8() + "/" + escaped),
+             r.err.constData());
+    simDevice = hostilePort + QStringLiteral("-gone");
+    r = run({QStringLiteral("read"), QStringLiteral("-p"), SimPortName});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(printable(r.err), r.err.constData());
+    QVERIFY2(r.err.contains(escaped + "-gone: no such device"), r.err.constData());
 }
 
 void tst_ULine::profileNodeIdReplacedOnce()
