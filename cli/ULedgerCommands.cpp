@@ -376,9 +376,9 @@ TEnd runExport(TContext& c)
         QString error;
         const std::optional<QByteArray> workbook = exportXlsx(records, error);
         if (!workbook)
-            return failed(
-                TOutcome::File,
-                QStringLiteral("cannot make the workbook %1: %2").arg(quoted(file), error));
+            return failed(TOutcome::File,
+                          QStringLiteral("cannot write %1: %2; the file is unchanged")
+                              .arg(quoted(file), error));
         bytes = *workbook;
     }
     if (file.isEmpty())

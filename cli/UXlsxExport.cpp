@@ -3,12 +3,15 @@
 #include "UExport.h"
 #include "ULocalTime.h"
 #include "UTerminalText.h"
+#include "UZipCheck.h"
 
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <xlsxwriter.h>
 
@@ -285,9 +288,13 @@ std::optional<QByteArray> exportXlsx(const QList<TLedgerRecord>& records, QStrin
         return std::nullopt;
     }
     const std::optional<QString> filled = fillWorkbook(book, records);
+    errno = 0;
     const lxw_error closed = workbook_close(book);
+    const int reason = errno;
     if (filled || closed != LXW_NO_ERROR) {
         error = filled ? *filled : QString::fromUtf8(lxw_strerror(closed));
+        if (!filled && reason != 0)
+            error += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(reason)));
         return std::nullopt;
     }
     QFile file(path);
@@ -295,5 +302,13 @@ std::optional<QByteArray> exportXlsx(const QList<TLedgerRecord>& records, QStrin
         error = file.errorString();
         return std::nullopt;
     }
-    return file.readAll();
+    // The library does not check its writes to its own temporary files: a
+    // full disk there gives a whole-looking workbook with parts cut short.
+    const QByteArray bytes = file.readAll();
+    if (const std::optional<QString> damage = zipXmlDamage(bytes)) {
+        error =
+            QStringLiteral("the workbook came out damaged (%1), as on a full disk").arg(*damage);
+        return std::nullopt;
+    }
+    return bytes;
 }

@@ -10,7 +10,7 @@
 set -euo pipefail
 
 declare -A sets=(
-    [build]="cmake g++ make qt6-base-dev qt6-serialport-dev libpq-dev libsqlite3-dev libxlsxwriter-dev pkgconf fonts-dejavu-core"
+    [build]="cmake g++ make qt6-base-dev qt6-serialport-dev libpq-dev libsqlite3-dev libxlsxwriter-dev zlib1g-dev pkgconf fonts-dejavu-core"
     [help]="xdg-utils"
     [xvfb]="xvfb xauth"
     [fuzz]="clang-14 libclang-rt-14-dev"

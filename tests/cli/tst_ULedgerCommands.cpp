@@ -954,16 +954,27 @@ void tst_ULedgerCommands::savedFilesFailWithTheSystemsReason_data()
 {
     QTest::addColumn<QStringList>("arguments"); // "<file>" is the file written
     QTest::addColumn<QByteArray>("old");        // empty: no file before
+    QTest::addColumn<int>("records");           // enough for a file over the limit
+    QTest::addColumn<QByteArray>("reason");     // empty: the system's, EFBIG's text
     const QStringList report{QStringLiteral("report"), QStringLiteral("--html"),
                              QStringLiteral("<file>")};
     const QStringList exportCsv{QStringLiteral("export"), QStringLiteral("<file>")};
     const QStringList exportJson{QStringLiteral("export"), QStringLiteral("--format"),
                                  QStringLiteral("json"), QStringLiteral("<file>")};
-    QTest::newRow("report --html over a page") << report << QByteArray("<p>yesterday</p>");
-    QTest::newRow("report --html, a new page") << report << QByteArray();
-    QTest::newRow("export over a CSV") << exportCsv << QByteArray("id,started\r\n1,x\r\n");
-    QTest::newRow("export, a new CSV") << exportCsv << QByteArray();
-    QTest::newRow("export --format json over a file") << exportJson << QByteArray("{}");
+    const QStringList exportXlsx{QStringLiteral("export"), QStringLiteral("--format"),
+                                 QStringLiteral("xlsx"), QStringLiteral("<file>")};
+    QTest::newRow("report --html over a page")
+        << report << QByteArray("<p>yesterday</p>") << 150 << QByteArray();
+    QTest::newRow("report --html, a new page") << report << QByteArray() << 150 << QByteArray();
+    QTest::newRow("export over a CSV")
+        << exportCsv << QByteArray("id,started\r\n1,x\r\n") << 150 << QByteArray();
+    QTest::newRow("export, a new CSV") << exportCsv << QByteArray() << 150 << QByteArray();
+    QTest::newRow("export --format json over a file")
+        << exportJson << QByteArray("{}") << 150 << QByteArray();
+    // A workbook is compressed: more records. The spreadsheet library's own
+    // files fill first, and it keeps no reason.
+    QTest::newRow("export --format xlsx over a workbook")
+        << exportXlsx << QByteArray("PK") << 800 << QByteArray("came out damaged");
 }
 
 // A full disk, as a file size limit: the command fails with the system's
@@ -972,7 +983,11 @@ void tst_ULedgerCommands::savedFilesFailWithTheSystemsReason()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, old);
-    const QString ledger = ledgerWith(150, QStringLiteral("station"));
+    QFETCH(int, records);
+    QFETCH(QByteArray, reason);
+    if (reason.isEmpty())
+        reason = std::strerror(EFBIG);
+    const QString ledger = ledgerWith(records, QStringLiteral("station"));
     const QString path = FCase->filePath(QStringLiteral("out"));
     arguments.replaceInStrings(QStringLiteral("<file>"), path);
     arguments << QStringLiteral("--ledger") << ledger;
@@ -993,7 +1008,7 @@ void tst_ULedgerCommands::savedFilesFailWithTheSystemsReason()
         setrlimit(RLIMIT_FSIZE, &limit);
     });
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains(std::strerror(EFBIG)), r.err.constData());
+    QVERIFY2(r.err.contains(reason), r.err.constData());
     QVERIFY2(r.err.contains("the file is unchanged"), r.err.constData());
     QVERIFY(r.out.isEmpty());
     // Nothing new beside the ledger: no half file, no temporary one left.
