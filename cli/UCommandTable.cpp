@@ -37,7 +37,7 @@ const TCommand Commands[] = {
      runRelease},
     {"report", "report", "Summarise the ledger: modules by result, day and station; IDs held.", 0,
      addReportOptions, runReport},
-    {"export", "export", "Write ledger records, parameters decoded: CSV, xlsx, JSON, JSON Lines.",
+    {"export", "export", "Write ledger records, decoded: CSV, xlsx, JSON or JSON Lines.",
      TakesFile, addExportOptions, runExport},
 };
 
