@@ -37,8 +37,8 @@ const TCommand Commands[] = {
      runRelease},
     {"report", "report", "Summarise the ledger: modules by result, day and station; IDs held.", 0,
      addReportOptions, runReport},
-    {"export", "export", "Write every ledger record, parameters decoded, as CSV or JSON.",
-     TakesFile, addExportOptions, runExport},
+    {"export", "export", "Write ledger records, decoded: CSV, xlsx, JSON or JSON Lines.", TakesFile,
+     addExportOptions, runExport},
 };
 
 const QString HelpHint =

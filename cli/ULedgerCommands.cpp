@@ -9,42 +9,65 @@
 #include "UReportHtml.h"
 #include "USaveFile.h"
 #include "UTerminalText.h"
+#include "UXlsxExport.h"
 #include "ledger/ULedger.h"
 #include "protocol/UParamText.h"
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSysInfo>
 
 #include <memory>
 
 namespace {
 
+const QString DateForms = QStringLiteral(
+    "a day (2026-06-15) or a date-time (2026-06-15T08:00 or 2026-06-15T08:00:00, local, or "
+    "with an offset such as +02:00 or Z)");
+
 void addPeriodOptions(QCommandLineParser& parser)
 {
     parser.addOption({QStringLiteral("since"),
-                      QStringLiteral("Records started on or after this local date (YYYY-MM-DD) "
-                                     "or date-time (YYYY-MM-DDTHH:MM[:SS])."),
+                      QStringLiteral("Records started on or after this: %1.").arg(DateForms),
                       QStringLiteral("DATE")});
     parser.addOption({QStringLiteral("until"),
                       QStringLiteral("Records started before this date-time, or up to the end of "
-                                     "this date."),
+                                     "this day."),
                       QStringLiteral("DATE")});
     parser.addOption({QStringLiteral("station"), QStringLiteral("Only this station's records."),
                       QStringLiteral("NAME")});
 }
 
-// A date alone covers its whole local day: as --until, up to its end.
+// Only the forms DateForms names: a text read "some way" would select other
+// records than the person meant without a word. A day alone covers the whole
+// local day: as --until, up to its end.
 std::optional<QDateTime> parseDate(const QString& text, bool endOfDay)
 {
-    // QDate reads the date part of a date-time too.
-    const QDate day = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
-    if (day.isValid() && text.size() == 10)
+    static const QRegularExpression form(QStringLiteral(
+        R"(^(\d{4}-\d\d-\d\d)(?:T(\d\d:\d\d(?::\d\d)?)(?:(Z)|([+-])(\d\d):(\d\d))?)?$)"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate day = QDate::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd"));
+    if (!day.isValid())
+        return std::nullopt;
+    if (!m.hasCaptured(2))
         return (endOfDay ? day.addDays(1) : day).startOfDay();
-    const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
-    if (time.isValid())
-        return time;
-    return std::nullopt;
+    const QTime time =
+        QTime::fromString(m.captured(2), m.captured(2).size() == 5 ? QStringLiteral("HH:mm")
+                                                                   : QStringLiteral("HH:mm:ss"));
+    if (!time.isValid())
+        return std::nullopt;
+    if (m.hasCaptured(3))
+        return QDateTime(day, time, Qt::UTC);
+    if (!m.hasCaptured(4))
+        return QDateTime(day, time);
+    const int hours = m.captured(5).toInt(), minutes = m.captured(6).toInt();
+    if (hours > 14 || minutes > 59)
+        return std::nullopt;
+    const int sign = m.captured(4) == QLatin1String("-") ? -1 : 1;
+    return QDateTime(day, time, Qt::OffsetFromUTC, sign * (hours * 3600 + minutes * 60));
 }
 
 // Opens the ledger named by --ledger; how the command ends when it cannot.
@@ -68,6 +91,13 @@ std::optional<TEnd> openLedger(const QCommandLineParser& parser, std::unique_ptr
     return std::nullopt;
 }
 
+// The ledger --ledger names, once openLedger has taken it.
+TLedgerSpec openedSpec(const QCommandLineParser& parser)
+{
+    QString unused;
+    return parseLedgerSpec(parser.value(QStringLiteral("ledger")), unused).value_or(TLedgerSpec());
+}
+
 std::optional<TEnd> readFilter(const QCommandLineParser& parser, TRecordFilter& filter)
 {
     for (const bool until : {false, true}) {
@@ -77,7 +107,8 @@ std::optional<TEnd> readFilter(const QCommandLineParser& parser, TRecordFilter& 
         const std::optional<QDateTime> time = parseDate(parser.value(option), until);
         if (!time)
             return failed(TOutcome::Usage,
-                          QStringLiteral("--%1: give YYYY-MM-DD or YYYY-MM-DDTHH:MM").arg(option));
+                          QStringLiteral("--%1: give %2, not \"%3\"")
+                              .arg(option, DateForms, escaped(parser.value(option))));
         (until ? filter.until : filter.since) = *time;
     }
     if (parser.isSet(QStringLiteral("station")))
@@ -85,12 +116,11 @@ std::optional<TEnd> readFilter(const QCommandLineParser& parser, TRecordFilter& 
     return std::nullopt;
 }
 
-// The records --since, --until and --station select from the ledger --ledger
-// names, which stays open for more.
+// The records --since, --until and --station select, with `filter`'s other
+// conditions, from the ledger --ledger names, which stays open for more.
 std::optional<TEnd> readRecords(const QCommandLineParser& parser, std::unique_ptr<TLedger>& ledger,
-                                QList<TLedgerRecord>& records)
+                                QList<TLedgerRecord>& records, TRecordFilter filter = {})
 {
-    TRecordFilter filter;
     if (auto failure = readFilter(parser, filter))
         return failure;
     if (auto failure = openLedger(parser, ledger, TLedgerAccess::ReadOnly))
@@ -228,7 +258,7 @@ TEnd runReport(TContext& c)
     const std::optional<QList<TLedgerRecord>> all = ledger->records({});
     if (!all)
         return failed(TOutcome::Ledger, ledger->lastError());
-    const TReport report = gatherReport(ledger->description(), selected, *all);
+    const TReport report = gatherReport(ledgerShownName(openedSpec(c.parser)), selected, *all);
     if (c.parser.isSet(QStringLiteral("html")))
         if (auto failure = saveUserFile(c.parser.value(QStringLiteral("html")),
                                         reportHtml(report, QDateTime::currentDateTimeUtc())))
@@ -243,9 +273,17 @@ void addExportOptions(QCommandLineParser& parser)
     addPeriodOptions(parser);
     parser.addOption(
         {QStringLiteral("format"),
-         QStringLiteral("csv (default; opens in LibreOffice Calc and Gnumeric with "
-                        "IDs kept as text) or json (the default on stdout with --json)."),
+         QStringLiteral("csv (the default; for spreadsheets and simple tools), xlsx (a workbook "
+                        "for people: typed cells, a summary and a chart; needs FILE), json "
+                        "(the default on stdout with --json) or jsonl (a header line, then one "
+                        "record per line)."),
          QStringLiteral("FORMAT")});
+    parser.addOption(
+        {QStringLiteral("after-record"),
+         QStringLiteral("Only records with a greater id, oldest first, and none from the first "
+                        "still pending on: give the last id a pull returned, and every record "
+                        "comes once, with its result."),
+         QStringLiteral("ID")});
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("Write here instead of to stdout; --json then "
                                                 "prints what was written."),
@@ -253,44 +291,103 @@ void addExportOptions(QCommandLineParser& parser)
     addLedgerOption(parser);
 }
 
-TEnd runExport(TContext& c)
+namespace {
+
+const QStringList ExportFormats{QStringLiteral("csv"), QStringLiteral("xlsx"),
+                                QStringLiteral("json"), QStringLiteral("jsonl")};
+
+// The format, FILE and --after-record, or how the command ends when they do
+// not go together. Asked before the ledger is read.
+std::optional<TEnd> readExportRequest(const TContext& c, QString& format, QString& file,
+                                      TRecordFilter& filter)
 {
     const QCommandLineParser& parser = c.parser;
     const QStringList files = parser.positionalArguments().mid(1);
     if (files.size() > 1)
         return failed(TOutcome::Usage, QStringLiteral("export: give at most one FILE"));
-    const QString format = parser.isSet(QStringLiteral("format"))
-                               ? parser.value(QStringLiteral("format"))
-                               : QString::fromLatin1(c.json && files.isEmpty() ? "json" : "csv");
-    if (format != QLatin1String("csv") && format != QLatin1String("json"))
-        return failed(TOutcome::Usage, QStringLiteral("--format: give csv or json"));
-    // stdout holds one JSON object with --json, never CSV.
-    if (c.json && format == QLatin1String("csv") && files.isEmpty())
+    file = files.value(0);
+    format = parser.isSet(QStringLiteral("format"))
+                 ? parser.value(QStringLiteral("format"))
+                 : QString::fromLatin1(c.json && file.isEmpty() ? "json" : "csv");
+    if (!ExportFormats.contains(format))
         return failed(TOutcome::Usage,
-                      QStringLiteral("export: --json and --format csv need a FILE for the CSV"));
-    if (!files.isEmpty())
-        if (auto refused = refusedSaveTarget(files.first()))
+                      QStringLiteral("--format: give %1").arg(ExportFormats.join(u'|')));
+    if (format == QLatin1String("xlsx") && file.isEmpty())
+        return failed(TOutcome::Usage, QStringLiteral("export: --format xlsx needs a FILE"));
+    // stdout holds one JSON object with --json, nothing else.
+    if (c.json && format != QLatin1String("json") && file.isEmpty())
+        return failed(TOutcome::Usage,
+                      QStringLiteral("export: --json and --format %1 need a FILE").arg(format));
+    if (parser.isSet(QStringLiteral("after-record"))) {
+        bool ok = false;
+        const qint64 id = parser.value(QStringLiteral("after-record")).toLongLong(&ok);
+        if (!ok || id < 0)
+            return failed(TOutcome::Usage,
+                          QStringLiteral("--after-record: give a record id, 0 or more"));
+        filter.afterRecord = id;
+    }
+    if (!file.isEmpty())
+        if (auto refused = refusedSaveTarget(file))
             return failed(TOutcome::File, *refused);
+    return std::nullopt;
+}
+
+// A pull never passes a record whose result may still change: the records
+// from the first pending one on wait for the next pull. Its id, if any.
+std::optional<qint64> holdBackPending(QList<TLedgerRecord>& records)
+{
+    const auto pending = std::find_if(records.begin(), records.end(), [](const TLedgerRecord& r) {
+        return r.result == TLedgerResult::Pending;
+    });
+    if (pending == records.end())
+        return std::nullopt;
+    const qint64 id = pending->id;
+    records.erase(pending, records.end());
+    return id;
+}
+
+} // namespace
+
+TEnd runExport(TContext& c)
+{
+    QString format, file;
+    TRecordFilter filter;
+    if (auto failure = readExportRequest(c, format, file, filter))
+        return *failure;
     std::unique_ptr<TLedger> ledger;
     QList<TLedgerRecord> records;
-    if (auto failure = readRecords(parser, ledger, records))
+    if (auto failure = readRecords(c.parser, ledger, records, filter))
         return *failure;
+    QJsonObject header = exportHeader(QDateTime::currentDateTimeUtc(), ledger->schemaVersion(),
+                                      ledgerOrigin(openedSpec(c.parser)));
+    if (filter.afterRecord)
+        if (const std::optional<qint64> waiting = holdBackPending(records))
+            header.insert(QStringLiteral("waiting_for_record"), *waiting);
     QJsonObject document;
     QByteArray bytes;
     if (format == QLatin1String("csv")) {
         bytes = exportCsv(records);
-    } else {
-        document = exportJson(records, ledger->description());
+    } else if (format == QLatin1String("jsonl")) {
+        bytes = exportJsonLines(header, records);
+    } else if (format == QLatin1String("json")) {
+        document = exportJson(header, records);
         bytes = jsonText(document);
+    } else {
+        QString error;
+        const std::optional<QByteArray> workbook = exportXlsx(records, error);
+        if (!workbook)
+            return failed(TOutcome::File,
+                          QStringLiteral("cannot write %1: %2; the file is unchanged")
+                              .arg(quoted(file), error));
+        bytes = *workbook;
     }
-    if (files.isEmpty())
+    if (file.isEmpty())
         return {TOutcome::Ok, {}, QString::fromUtf8(bytes), document};
-    if (auto failure = saveUserFile(files.first(), bytes))
+    if (auto failure = saveUserFile(file, bytes))
         return failed(TOutcome::File, *failure);
-    return {TOutcome::Ok,
-            {},
-            {},
-            QJsonObject{{"file", files.first()},
-                        {"format", format},
-                        {"records", qsizetype(records.size())}}};
+    return {
+        TOutcome::Ok,
+        {},
+        {},
+        QJsonObject{{"file", file}, {"format", format}, {"records", qsizetype(records.size())}}};
 }

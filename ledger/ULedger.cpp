@@ -872,9 +872,12 @@ std::optional<QList<TLedgerRecord>> TLedger::records(const TRecordFilter& filter
         conditions << QStringLiteral("started < :until");
     if (!filter.station.isEmpty())
         conditions << QStringLiteral("station = :station");
+    if (filter.afterRecord)
+        conditions << QStringLiteral("id > :after");
     return select("reading records",
                   conditions.join(QStringLiteral(" AND ")) +
-                      QStringLiteral(" ORDER BY started, id"),
+                      (filter.afterRecord ? QStringLiteral(" ORDER BY id")
+                                          : QStringLiteral(" ORDER BY started, id")),
                   [&](QSqlQuery& q) {
                       if (filter.since.isValid())
                           q.bindValue(QStringLiteral(":since"), utcText(filter.since));
@@ -882,5 +885,7 @@ std::optional<QList<TLedgerRecord>> TLedger::records(const TRecordFilter& filter
                           q.bindValue(QStringLiteral(":until"), utcText(filter.until));
                       if (!filter.station.isEmpty())
                           q.bindValue(QStringLiteral(":station"), filter.station);
+                      if (filter.afterRecord)
+                          q.bindValue(QStringLiteral(":after"), *filter.afterRecord);
                   });
 }

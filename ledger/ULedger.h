@@ -35,6 +35,9 @@ struct TRecordFilter
 {
     QDateTime since, until; // invalid: open
     QString station;        // empty: every station
+    // Only records with a greater id, in the order of their ids: what a
+    // program that pulls the ledger piece by piece has not seen yet.
+    std::optional<qint64> afterRecord;
 };
 
 // The production record. Every call is one transaction; a false, empty or

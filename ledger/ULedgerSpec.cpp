@@ -74,3 +74,10 @@ std::optional<TLedgerSpec> parseLedgerSpec(const QString& given, QString& error)
     spec.database = QUrl::fromPercentEncoding(m.captured(4).toUtf8());
     return spec;
 }
+
+QString ledgerShownName(const TLedgerSpec& spec)
+{
+    if (spec.kind == TLedgerSpec::TKind::PostgreSQL)
+        return QStringLiteral("database %1 on %2").arg(spec.database, spec.host);
+    return spec.path;
+}

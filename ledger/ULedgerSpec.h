@@ -28,4 +28,7 @@ struct TLedgerSpec
 // ":memory:", which would look like a ledger and keep nothing.
 std::optional<TLedgerSpec> parseLedgerSpec(const QString& text, QString& error);
 QString defaultLedgerPath();
+// What outputs may say a ledger is: its file, or its database and the server's
+// host; never who connects (nor how).
+QString ledgerShownName(const TLedgerSpec& spec);
 TLedgerSpec inMemoryLedgerSpec();

@@ -105,7 +105,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = electronics ] || fail "Section: $(field Section)"
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 # Computed from the binaries, so the Qt libraries they link must be there.
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libc6; do
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libxlsxwriter4 libc6; do
     [[ ",$(field Depends)," =~ [,\ ]$lib[\ ,] ]] || fail "Depends lacks $lib: $(field Depends)"
 done
 # xdg-open for HELP, man for the man pages.

@@ -10,15 +10,16 @@
 set -euo pipefail
 
 declare -A sets=(
-    [build]="cmake g++ make qt6-base-dev qt6-serialport-dev libpq-dev libsqlite3-dev fonts-dejavu-core"
+    [build]="cmake g++ make qt6-base-dev qt6-serialport-dev libpq-dev libsqlite3-dev libxlsxwriter-dev zlib1g-dev pkgconf fonts-dejavu-core"
     [help]="xdg-utils"
     [xvfb]="xvfb xauth"
     [fuzz]="clang-14 libclang-rt-14-dev"
     [package]="file dpkg-dev"
     # Validating the .deb and starting it under Xvfb, on top of building it.
     [package-check]="desktop-file-utils appstream lintian man-db x11-utils xdotool"
-    # The production ledger's engines and the spreadsheet that reads its export.
-    [ledger]="libqt6sql6-sqlite libqt6sql6-psql postgresql gnumeric"
+    # The production ledger's engines, the spreadsheet that reads its export and
+    # unzip to look inside its workbooks.
+    [ledger]="libqt6sql6-sqlite libqt6sql6-psql postgresql gnumeric unzip"
     [shots]="imagemagick xdotool"
     [bench]="cutecom libx11-dev"
 )

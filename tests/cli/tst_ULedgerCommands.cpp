@@ -10,16 +10,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QXmlStreamReader>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +41,95 @@ bool drivesNoTerminal(const QByteArray& bytes)
     return std::all_of(bytes.begin(), bytes.end(), [](char c) {
         return c == '\n' || c == '\r' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
     });
+}
+
+// One member of a zip file (a workbook), as `unzip -p` gives it; nothing when
+// it is not there.
+std::optional<QByteArray> unzipped(const QString& zip, const QString& member)
+{
+    QProcess p;
+    p.start(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, member});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
+    return p.readAllStandardOutput();
+}
+
+// A cell of a workbook's sheet as the file holds it: its type attribute, its
+// number format and its value, shared strings looked up.
+struct TXlsxCell
+{
+    QString type; // "s" for a shared string, empty for a number
+    QString format;
+    QString value;
+};
+
+// "A1"-style column letters of a 0-based column.
+QString columnLetters(int column)
+{
+    QString letters;
+    for (++column; column > 0; column = (column - 1) / 26)
+        letters.prepend(QChar(u'A' + (column - 1) % 26));
+    return letters;
+}
+
+// Every cell of one sheet of a workbook, by its reference ("B2").
+QMap<QString, TXlsxCell> xlsxCells(const QString& path, int sheet)
+{
+    QStringList strings;
+    QXmlStreamReader shared(unzipped(path, QStringLiteral("xl/sharedStrings.xml")).value_or(""));
+    while (!shared.atEnd())
+        if (shared.readNext() == QXmlStreamReader::StartElement &&
+            shared.name() == QLatin1String("si"))
+            strings << shared.readElementText(QXmlStreamReader::IncludeChildElements);
+    // Number formats: cellXfs in order, each naming a format by id.
+    QMap<QString, QString> formats;
+    QStringList styleFormats;
+    QXmlStreamReader styles(unzipped(path, QStringLiteral("xl/styles.xml")).value_or(""));
+    bool inCellXfs = false;
+    while (!styles.atEnd()) {
+        styles.readNext();
+        if (styles.isEndElement() && styles.name() == QLatin1String("cellXfs"))
+            inCellXfs = false;
+        if (!styles.isStartElement())
+            continue;
+        const auto a = styles.attributes();
+        if (styles.name() == QLatin1String("numFmt"))
+            formats[a.value(QStringLiteral("numFmtId")).toString()] =
+                a.value(QStringLiteral("formatCode")).toString();
+        else if (styles.name() == QLatin1String("cellXfs"))
+            inCellXfs = true;
+        else if (inCellXfs && styles.name() == QLatin1String("xf"))
+            styleFormats << formats.value(a.value(QStringLiteral("numFmtId")).toString(),
+                                          a.value(QStringLiteral("numFmtId")).toString());
+    }
+    QMap<QString, TXlsxCell> cells;
+    QXmlStreamReader xml(
+        unzipped(path, QStringLiteral("xl/worksheets/sheet%1.xml").arg(sheet)).value_or(""));
+    QString ref;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        const auto a = xml.attributes();
+        if (xml.name() == QLatin1String("c")) {
+            ref = a.value(QStringLiteral("r")).toString();
+            cells[ref] = {a.value(QStringLiteral("t")).toString(),
+                          styleFormats.value(a.value(QStringLiteral("s")).toInt()), QString()};
+        } else if (xml.name() == QLatin1String("v")) {
+            const QString v = xml.readElementText();
+            cells[ref].value = cells[ref].type == QLatin1String("s") ? strings.value(v.toInt()) : v;
+        }
+    }
+    return cells;
+}
+
+// The cell of row `row` (1 is the header) under the header that starts with `name`.
+TXlsxCell xlsxCell(const QMap<QString, TXlsxCell>& cells, int row, const QString& name)
+{
+    for (int c = 0; cells.contains(columnLetters(c) + u'1'); ++c)
+        if (cells[columnLetters(c) + u'1'].value.section(u' ', 0, 0) == name)
+            return cells.value(columnLetters(c) + QString::number(row));
+    return {QStringLiteral("no such column"), {}, {}};
 }
 
 // A write limit for netmodctl's files, as a full disk would set one. Big enough
@@ -60,6 +152,13 @@ private slots:
     void reportShowsDuplicatesLoudly();
     void reportHtmlIsOneSafePage();
     void exportKeepsIdsThroughASpreadsheet();
+    void exportXlsxHoldsTypedCellsAndAChart();
+    void exportPullsEveryRecordOnce_data() { addEngines(); }
+    void exportPullsEveryRecordOnce();
+    void datesOnlyInTheDocumentedForms_data();
+    void datesOnlyInTheDocumentedForms();
+    void noPasswordInAnyOutput_data();
+    void noPasswordInAnyOutput();
     void outputsShowLocalTimeWithOffset();
     void savedFilesFailWithTheSystemsReason_data();
     void savedFilesFailWithTheSystemsReason();
@@ -166,7 +265,13 @@ void tst_ULedgerCommands::failuresAnswerInJson_data()
     QTest::newRow("report, unknown option") << QStringList{b, "--colour"} << 2 << "usage"
                                             << "colour";
     QTest::newRow("export, no format") << QStringList{c, "--format", "xls"} << 2 << "usage"
-                                       << "csv or json";
+                                       << "csv|xlsx|json|jsonl";
+    QTest::newRow("export, xlsx to stdout") << QStringList{c, "--format", "xlsx"} << 2 << "usage"
+                                            << "xlsx needs a FILE";
+    QTest::newRow("export, jsonl to stdout") << QStringList{c, "--format", "jsonl"} << 2 << "usage"
+                                             << "need a FILE";
+    QTest::newRow("export, no record id") << QStringList{c, "--after-record", "x"} << 2 << "usage"
+                                          << "--after-record";
     QTest::newRow("export, CSV to stdout") << QStringList{c, "--format", "csv"} << 2 << "usage"
                                            << "need a FILE";
     QTest::newRow("export, no ledger") << QStringList{c} << 1 << "ledger"
@@ -438,6 +543,335 @@ void tst_ULedgerCommands::exportKeepsIdsThroughASpreadsheet()
              r.started.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));
 }
 
+void tst_ULedgerCommands::exportXlsxHoldsTypedCellsAndAChart()
+{
+    const QString spec = freshLedger(QStringLiteral("sqlite"));
+    auto ledger = openLedger(spec);
+    QVERIFY(ledger);
+    const QDateTime started(QDate(2026, 12, 15), QTime(20, 10, 5), Qt::UTC);
+    // A station named like a number, a mismatch with its block read back, an
+    // ok module and one still pending.
+    TLedgerRecord mismatch = newRecord(QStringLiteral("0100"));
+    mismatch.started = started;
+    QCOMPARE(ledger->reserve(mismatch, 0x01E5, 0x01E5), TReserveStatus::Reserved);
+    TParamBlock back = mismatch.written;
+    back.bytes[TParamBlock::Channel] = 0x30;
+    QVERIFY(ledger->complete(mismatch.id, TLedgerResult::Mismatch, QStringLiteral("=1+1"), back,
+                             started.addSecs(30)));
+    TLedgerRecord ok = newRecord(QStringLiteral("B"));
+    ok.started = started.addSecs(60);
+    QCOMPARE(ledger->reserve(ok, 0x0100, 0x0100), TReserveStatus::Reserved);
+    QVERIFY(ledger->complete(ok.id, TLedgerResult::Ok, {}, ok.written, started.addSecs(90)));
+    TLedgerRecord pending = newRecord(QStringLiteral("B"));
+    pending.started = started.addSecs(120);
+    QCOMPARE(ledger->reserve(pending, 0x0101, 0x0101), TReserveStatus::Reserved);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TZ"), QStringLiteral("XST-5:30"));
+    const QString xlsx = FCase->filePath(QStringLiteral("day.xlsx"));
+    const TRun run = netmodctl({QStringLiteral("export"), QStringLiteral("--format"),
+                                QStringLiteral("xlsx"), QStringLiteral("--ledger"), spec, xlsx},
+                               env);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+
+    const QMap<QString, TXlsxCell> records = xlsxCells(xlsx, 1);
+    QVERIFY2(!records.isEmpty(), "no records sheet");
+    // Row 2 is the mismatch, 3 the ok module, 4 the pending one.
+    const QString text = QStringLiteral("s");
+    QCOMPARE(xlsxCell(records, 2, QStringLiteral("id")).type, QString());
+    QCOMPARE(xlsxCell(records, 2, QStringLiteral("id")).value, QString::number(mismatch.id));
+    struct TText
+    {
+        int row;
+        const char* column;
+        QString value;
+    };
+    const TText texts[] = {
+        {2, "node_id", QStringLiteral("01E5")},
+        {3, "node_id", QStringLiteral("0100")},
+        {2, "net_id", QStringLiteral("000001E5")},
+        {2, "station", QStringLiteral("0100")},
+        {2, "message", QStringLiteral("=1+1")},
+        {2, "raw", QString::fromStdString(BytesToHex(mismatch.written.bytes.data(), 14))},
+        {2, "read_back", QString::fromStdString(BytesToHex(back.bytes.data(), 14))},
+        {2, "profile_sha256", mismatch.profileSha256},
+        {2, "result", QStringLiteral("mismatch")},
+    };
+    for (const TText& t : texts) {
+        const TXlsxCell cell = xlsxCell(records, t.row, QLatin1String(t.column));
+        QVERIFY2(cell.type == text && cell.value == t.value,
+                 qPrintable(QStringLiteral("%1: %2 %3").arg(t.column, cell.type, cell.value)));
+    }
+    const TXlsxCell baud = xlsxCell(records, 2, QStringLiteral("baud_rate"));
+    QCOMPARE(baud.type, QString());
+    QCOMPARE(baud.value, QStringLiteral("9600"));
+    // A date-time cell in local time: 20:10:05 UTC is 01:40:05 the next day.
+    const TXlsxCell start = xlsxCell(records, 2, QStringLiteral("started"));
+    QCOMPARE(start.type, QString());
+    QCOMPARE(start.format, QStringLiteral("yyyy-mm-dd hh:mm:ss"));
+    const double serial =
+        QDate(1899, 12, 30).daysTo(QDate(2026, 12, 16)) + (1 * 3600 + 40 * 60 + 5) / 86400.0;
+    QVERIFY2(std::abs(start.value.toDouble() - serial) < 1e-6, qPrintable(start.value));
+    QVERIFY2(xlsxCell(records, 1, QStringLiteral("started")).value.contains(u"+05:30"),
+             qPrintable(xlsxCell(records, 1, QStringLiteral("started")).value));
+    QCOMPARE(xlsxCell(records, 4, QStringLiteral("ended")).value, QString());
+    const QByteArray sheet =
+        unzipped(xlsx, QStringLiteral("xl/worksheets/sheet1.xml")).value_or("");
+    QVERIFY2(sheet.contains("state=\"frozen\""), "no frozen header row");
+    QVERIFY2(sheet.contains("<autoFilter ref=\"A1:"), "no filters");
+
+    // The summary: per day and station, the yield a number shown as percent.
+    const QMap<QString, TXlsxCell> summary = xlsxCells(xlsx, 2);
+    QCOMPARE(xlsxCell(summary, 2, QStringLiteral("station")).value, QStringLiteral("0100"));
+    QCOMPARE(xlsxCell(summary, 2, QStringLiteral("modules")).value, QStringLiteral("1"));
+    QCOMPARE(xlsxCell(summary, 2, QStringLiteral("mismatch")).value, QStringLiteral("1"));
+    QCOMPARE(xlsxCell(summary, 2, QStringLiteral("yield")).value.toDouble(), 0.0);
+    QCOMPARE(xlsxCell(summary, 3, QStringLiteral("station")).value, QStringLiteral("B"));
+    QCOMPARE(xlsxCell(summary, 3, QStringLiteral("modules")).value, QStringLiteral("2"));
+    QCOMPARE(xlsxCell(summary, 3, QStringLiteral("ok")).value, QStringLiteral("1"));
+    QCOMPARE(xlsxCell(summary, 3, QStringLiteral("pending")).value, QStringLiteral("1"));
+    const TXlsxCell yield = xlsxCell(summary, 3, QStringLiteral("yield"));
+    QCOMPARE(yield.type, QString());
+    QCOMPARE(yield.value.toDouble(), 0.5);
+    QCOMPARE(yield.format, QStringLiteral("0.0%"));
+    QCOMPARE(xlsxCell(summary, 2, QStringLiteral("day")).format, QStringLiteral("yyyy-mm-dd"));
+
+    // A native chart, columns stacked by result: one series per result found.
+    const std::optional<QByteArray> chart = unzipped(xlsx, QStringLiteral("xl/charts/chart1.xml"));
+    QVERIFY2(chart, "no chart in the workbook");
+    QVERIFY2(chart->contains("<c:grouping val=\"stacked\"/>"), chart->constData());
+    QCOMPARE(chart->count("<c:ser>"), 3);
+    QVERIFY2(chart->contains("'by hour'!$A$2:$B$3"), chart->constData());
+
+    // Gnumeric opens it with every ID and the number-like station as typed.
+    const auto shown = csvreader::throughGnumeric(xlsx);
+    QVERIFY2(shown && shown->size() == 4, "ssconvert failed");
+    const QList<QByteArray> header = shown->first();
+    const auto gnumeric = [&](int row, const char* name) {
+        return QString::fromUtf8(shown->at(row).value(header.indexOf(name)));
+    };
+    QCOMPARE(gnumeric(1, "node_id"), QStringLiteral("01E5"));
+    QCOMPARE(gnumeric(2, "node_id"), QStringLiteral("0100"));
+    QCOMPARE(gnumeric(1, "net_id"), QStringLiteral("000001E5"));
+    QCOMPARE(gnumeric(1, "station"), QStringLiteral("0100"));
+    QCOMPARE(gnumeric(1, "message"), QStringLiteral("=1+1"));
+}
+
+void tst_ULedgerCommands::exportPullsEveryRecordOnce()
+{
+    QFETCH(QString, engine);
+    const QString spec = freshLedger(engine);
+    auto ledger = openLedger(spec);
+    QVERIFY(ledger);
+    QList<qint64> all;
+    const auto add = [&](TLedgerResult result) {
+        TLedgerRecord r = newRecord();
+        if (ledger->reserve(r, 0x0100, 0x0FFF) != TReserveStatus::Reserved)
+            return qint64(-1);
+        if (result != TLedgerResult::Pending &&
+            !ledger->complete(r.id, result, {}, r.written, QDateTime::currentDateTimeUtc()))
+            return qint64(-1);
+        all << r.id;
+        return r.id;
+    };
+    // The ERP's pull: the ids it got, in order, and where to go on from.
+    const auto pull = [&spec](qint64 after, const QString& format, QJsonObject& header) {
+        const TRun run = netmodctl({QStringLiteral("export"), QStringLiteral("--format"), format,
+                                    QStringLiteral("--after-record"), QString::number(after),
+                                    QStringLiteral("--ledger"), spec});
+        QList<qint64> ids;
+        if (run.exitCode != 0) {
+            qWarning("export: %s", run.err.constData());
+            return ids;
+        }
+        QList<QJsonObject> records;
+        if (format == QLatin1String("jsonl")) {
+            // The header line, then one record per line.
+            const QList<QByteArray> lines = run.out.trimmed().split('\n');
+            header = QJsonDocument::fromJson(lines.first()).object();
+            for (const QByteArray& line : lines.mid(1))
+                records << QJsonDocument::fromJson(line).object();
+        } else {
+            header = QJsonDocument::fromJson(run.out).object();
+            for (const QJsonValue r : header.value(QStringLiteral("records")).toArray())
+                records << r.toObject();
+        }
+        for (const QJsonObject& r : records)
+            ids << r.value(QStringLiteral("id")).toInteger(-1);
+        return ids;
+    };
+    QVERIFY(add(TLedgerResult::Ok) > 0);
+    QVERIFY(add(TLedgerResult::Unknown) > 0);
+    const qint64 pendingId = add(TLedgerResult::Pending);
+    QVERIFY(pendingId > 0);
+    QVERIFY(add(TLedgerResult::Ok) > 0);
+
+    QJsonObject header;
+    const QList<qint64> first = pull(0, QStringLiteral("json"), header);
+    // Nothing from the pending record on: its result is not known yet.
+    QCOMPARE(first, all.mid(0, 2));
+    QCOMPARE(header.value(QStringLiteral("waiting_for_record")).toInteger(), pendingId);
+    QCOMPARE(header.value(QStringLiteral("schema_version")).toInt(-1), ledger->schemaVersion());
+    const QRegularExpression localIso(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$)"));
+    QVERIFY2(localIso.match(header.value(QStringLiteral("exported_at")).toString()).hasMatch(),
+             qPrintable(header.value(QStringLiteral("exported_at")).toString()));
+
+    QVERIFY(ledger->complete(pendingId, TLedgerResult::Ok, {}, std::nullopt,
+                             QDateTime::currentDateTimeUtc()));
+    QVERIFY(add(TLedgerResult::Refused) > 0);
+    QVERIFY(add(TLedgerResult::Ok) > 0);
+    const QList<qint64> second = pull(first.last(), QStringLiteral("jsonl"), header);
+    QCOMPARE(first + second, all);
+    QVERIFY(!header.contains(QStringLiteral("waiting_for_record")));
+    QCOMPARE(header.value(QStringLiteral("schema_version")).toInt(-1), ledger->schemaVersion());
+    // Nothing new: nothing again.
+    QCOMPARE(pull(all.last(), QStringLiteral("json"), header), QList<qint64>());
+    QVERIFY(header.contains(QStringLiteral("records")));
+}
+
+void tst_ULedgerCommands::datesOnlyInTheDocumentedForms_data()
+{
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<int>("since"); // records on or after it; -1: refused
+    // Local time is UTC+02:00; the records start at 01:00, 07:59:59, 08:00:00,
+    // 08:00:30 and 15:00 local on 2026-06-15.
+    QTest::newRow("a day") << "2026-06-15" << 5;
+    QTest::newRow("minutes, local") << "2026-06-15T08:00" << 3;
+    QTest::newRow("seconds, local") << "2026-06-15T08:00:00" << 3;
+    QTest::newRow("a second later") << "2026-06-15T08:00:01" << 2;
+    QTest::newRow("Z") << "2026-06-15T06:00Z" << 3;
+    QTest::newRow("seconds and Z") << "2026-06-15T06:00:00Z" << 3;
+    QTest::newRow("offset +02:00") << "2026-06-15T08:00+02:00" << 3;
+    QTest::newRow("offset -03:00") << "2026-06-15T03:00:00-03:00" << 3;
+    QTest::newRow("offset +05:30") << "2026-06-15T11:30+05:30" << 3;
+    QTest::newRow("slashes") << "2026/06/15" << -1;
+    QTest::newRow("an hour alone") << "2026-06-15T08" << -1;
+    QTest::newRow("a space for T") << "2026-06-15 08:00" << -1;
+    QTest::newRow("one-digit month") << "2026-6-15" << -1;
+    QTest::newRow("day first") << "15.06.2026" << -1;
+    QTest::newRow("no dashes") << "20260615" << -1;
+    QTest::newRow("fraction of a second") << "2026-06-15T08:00:00.5" << -1;
+    QTest::newRow("no such day") << "2026-02-30" << -1;
+    QTest::newRow("no such hour") << "2026-06-15T24:00" << -1;
+    QTest::newRow("offset without minutes") << "2026-06-15T08:00+02" << -1;
+    QTest::newRow("offset too large") << "2026-06-15T08:00+15:00" << -1;
+    QTest::newRow("a word") << "yesterday" << -1;
+    QTest::newRow("empty") << "" << -1;
+    QTest::newRow("trailing text") << "2026-06-15x" << -1;
+}
+
+void tst_ULedgerCommands::datesOnlyInTheDocumentedForms()
+{
+    QFETCH(QString, date);
+    QFETCH(int, since);
+    const QString spec = FCase->filePath(QStringLiteral("ledger.sqlite"));
+    {
+        auto ledger = openLedger(spec);
+        QVERIFY(ledger);
+        const QDateTime day(QDate(2026, 6, 14), QTime(23, 0), Qt::UTC);
+        for (const int seconds : {0, 25199, 25200, 25230, 50400}) {
+            TLedgerRecord r = newRecord();
+            r.started = day.addSecs(seconds);
+            QCOMPARE(ledger->reserve(r, 0x0100, 0x0FFF), TReserveStatus::Reserved);
+        }
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TZ"), QStringLiteral("XST-2"));
+    for (const char* option : {"--since", "--until"}) {
+        const TRun run =
+            netmodctl({QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("json"),
+                       QLatin1String(option), date, QStringLiteral("--ledger"), spec},
+                      env);
+        if (since < 0) {
+            QCOMPARE(run.exitCode, 2);
+            // The message names the forms taken.
+            QVERIFY2(run.err.contains("2026-06-15T08:00") && run.err.contains(option),
+                     run.err.constData());
+            continue;
+        }
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        const qsizetype n = QJsonDocument::fromJson(run.out)
+                                .object()
+                                .value(QStringLiteral("records"))
+                                .toArray()
+                                .size();
+        // A day as --until takes the whole day.
+        QCOMPARE(n, QLatin1String(option) == QLatin1String("--since")
+                        ? since
+                        : (date.size() == 10 ? 5 : 5 - since));
+    }
+}
+
+void tst_ULedgerCommands::noPasswordInAnyOutput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("export") << QStringList{QStringLiteral("export")};
+    QTest::newRow("export --json")
+        << QStringList{QStringLiteral("export"), QStringLiteral("--json")};
+    QTest::newRow("report --json")
+        << QStringList{QStringLiteral("report"), QStringLiteral("--json")};
+    QTest::newRow("release") << QStringList{QStringLiteral("release"), QStringLiteral("--net-id"),
+                                            QStringLiteral("1E5"), QStringLiteral("--node-id"),
+                                            QStringLiteral("100")};
+}
+
+// A password in the URL is refused without being repeated; a report or an
+// export from a server names its host and database only.
+void tst_ULedgerCommands::noPasswordInAnyOutput()
+{
+    QFETCH(QStringList, arguments);
+    const QString secret = QStringLiteral("s3cr3t-Pa55");
+    const QString server = freshLedger(QStringLiteral("postgresql"));
+    QString withPassword = server;
+    withPassword.replace(u'@', u':' + secret + u'@');
+    const TRun refused =
+        netmodctl(arguments + QStringList{QStringLiteral("--ledger"), withPassword});
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(!(refused.out + refused.err).contains(secret.toUtf8()), refused.err.constData());
+    QVERIFY2(refused.err.contains("password"), refused.err.constData());
+
+    if (arguments.first() == QLatin1String("release"))
+        return;
+    auto ledger = openLedger(server);
+    QVERIFY(ledger);
+    TLedgerRecord r = newRecord();
+    QCOMPARE(ledger->reserve(r, 0x0100, 0x0100), TReserveStatus::Reserved);
+    // Neither the URL nor who connects.
+    const QString user = server.section(u'/', 2).section(u'@', 0, 0);
+    const auto tellsNoConnection = [&user](const QByteArray& output) {
+        return !output.contains("postgresql://") && !output.contains(user.toUtf8() + '@') &&
+               !output.contains("\"" + user.toUtf8() + "\"");
+    };
+    if (arguments.first() == QLatin1String("report")) {
+        const TRun run = netmodctl(arguments + QStringList{QStringLiteral("--ledger"), server});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        const QString shown =
+            QJsonDocument::fromJson(run.out).object().value(QStringLiteral("ledger")).toString();
+        QCOMPARE(shown, QStringLiteral("database %1 on 127.0.0.1").arg(server.section(u'/', -1)));
+        QVERIFY2(tellsNoConnection(run.out), run.out.constData());
+        return;
+    }
+    for (const QString& format : {QStringLiteral("json"), QStringLiteral("jsonl")}) {
+        const QString file = FCase->filePath(QStringLiteral("out.") + format);
+        const TRun run =
+            netmodctl(arguments + QStringList{QStringLiteral("--format"), format,
+                                              QStringLiteral("--ledger"), server, file});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        const QByteArray written = fileBytes(file);
+        // jsonl: the header line.
+        const QByteArray header =
+            format == QLatin1String("json") ? written : written.split('\n').first();
+        const QJsonObject origin =
+            QJsonDocument::fromJson(header).object().value(QStringLiteral("ledger")).toObject();
+        QCOMPARE(origin.value(QStringLiteral("engine")).toString(), QStringLiteral("postgresql"));
+        QCOMPARE(origin.value(QStringLiteral("database")).toString(), server.section(u'/', -1));
+        QCOMPARE(origin.value(QStringLiteral("host")).toString(), QStringLiteral("127.0.0.1"));
+        for (const QByteArray& output : {written, run.out})
+            QVERIFY2(tellsNoConnection(output), output.constData());
+    }
+}
+
 void tst_ULedgerCommands::outputsShowLocalTimeWithOffset()
 {
     const QString spec = freshLedger(QStringLiteral("sqlite"));
@@ -520,16 +954,27 @@ void tst_ULedgerCommands::savedFilesFailWithTheSystemsReason_data()
 {
     QTest::addColumn<QStringList>("arguments"); // "<file>" is the file written
     QTest::addColumn<QByteArray>("old");        // empty: no file before
+    QTest::addColumn<int>("records");           // enough for a file over the limit
+    QTest::addColumn<QByteArray>("reason");     // empty: the system's, EFBIG's text
     const QStringList report{QStringLiteral("report"), QStringLiteral("--html"),
                              QStringLiteral("<file>")};
     const QStringList exportCsv{QStringLiteral("export"), QStringLiteral("<file>")};
     const QStringList exportJson{QStringLiteral("export"), QStringLiteral("--format"),
                                  QStringLiteral("json"), QStringLiteral("<file>")};
-    QTest::newRow("report --html over a page") << report << QByteArray("<p>yesterday</p>");
-    QTest::newRow("report --html, a new page") << report << QByteArray();
-    QTest::newRow("export over a CSV") << exportCsv << QByteArray("id,started\r\n1,x\r\n");
-    QTest::newRow("export, a new CSV") << exportCsv << QByteArray();
-    QTest::newRow("export --format json over a file") << exportJson << QByteArray("{}");
+    const QStringList exportXlsx{QStringLiteral("export"), QStringLiteral("--format"),
+                                 QStringLiteral("xlsx"), QStringLiteral("<file>")};
+    QTest::newRow("report --html over a page")
+        << report << QByteArray("<p>yesterday</p>") << 150 << QByteArray();
+    QTest::newRow("report --html, a new page") << report << QByteArray() << 150 << QByteArray();
+    QTest::newRow("export over a CSV")
+        << exportCsv << QByteArray("id,started\r\n1,x\r\n") << 150 << QByteArray();
+    QTest::newRow("export, a new CSV") << exportCsv << QByteArray() << 150 << QByteArray();
+    QTest::newRow("export --format json over a file")
+        << exportJson << QByteArray("{}") << 150 << QByteArray();
+    // A workbook is compressed: more records. The spreadsheet library's own
+    // files fill first, and it keeps no reason.
+    QTest::newRow("export --format xlsx over a workbook")
+        << exportXlsx << QByteArray("PK") << 800 << QByteArray("came out damaged");
 }
 
 // A full disk, as a file size limit: the command fails with the system's
@@ -538,7 +983,11 @@ void tst_ULedgerCommands::savedFilesFailWithTheSystemsReason()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, old);
-    const QString ledger = ledgerWith(150, QStringLiteral("station"));
+    QFETCH(int, records);
+    QFETCH(QByteArray, reason);
+    if (reason.isEmpty())
+        reason = std::strerror(EFBIG);
+    const QString ledger = ledgerWith(records, QStringLiteral("station"));
     const QString path = FCase->filePath(QStringLiteral("out"));
     arguments.replaceInStrings(QStringLiteral("<file>"), path);
     arguments << QStringLiteral("--ledger") << ledger;
@@ -559,7 +1008,7 @@ void tst_ULedgerCommands::savedFilesFailWithTheSystemsReason()
         setrlimit(RLIMIT_FSIZE, &limit);
     });
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains(std::strerror(EFBIG)), r.err.constData());
+    QVERIFY2(r.err.contains(reason), r.err.constData());
     QVERIFY2(r.err.contains("the file is unchanged"), r.err.constData());
     QVERIFY(r.out.isEmpty());
     // Nothing new beside the ledger: no half file, no temporary one left.
@@ -578,12 +1027,19 @@ void tst_ULedgerCommands::savedFilesFailWithTheSystemsReason()
 
 void tst_ULedgerCommands::specialTargetsRefused_data()
 {
-    QTest::addColumn<QString>("command");
-    QTest::addColumn<QString>("target"); // fifo, directory, or a path
-    for (const char* command : {"report", "export"}) {
-        QTest::addRow("%s to a FIFO", command) << command << "fifo";
-        QTest::addRow("%s to a directory", command) << command << "directory";
-        QTest::addRow("%s to /dev/null", command) << command << "/dev/null";
+    QTest::addColumn<QStringList>("arguments"); // "<file>" is the target
+    QTest::addColumn<QString>("target");        // fifo, directory, or a path
+    const std::pair<const char*, QStringList> commands[] = {
+        {"report", {QStringLiteral("report"), QStringLiteral("--html"), QStringLiteral("<file>")}},
+        {"export", {QStringLiteral("export"), QStringLiteral("<file>")}},
+        {"export xlsx",
+         {QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("xlsx"),
+          QStringLiteral("<file>")}},
+    };
+    for (const auto& [name, arguments] : commands) {
+        QTest::addRow("%s to a FIFO", name) << arguments << "fifo";
+        QTest::addRow("%s to a directory", name) << arguments << "directory";
+        QTest::addRow("%s to /dev/null", name) << arguments << "/dev/null";
     }
 }
 
@@ -591,7 +1047,7 @@ void tst_ULedgerCommands::specialTargetsRefused_data()
 // device (as root, /dev/null itself) into a regular file.
 void tst_ULedgerCommands::specialTargetsRefused()
 {
-    QFETCH(QString, command);
+    QFETCH(QStringList, arguments);
     QFETCH(QString, target);
     const QString ledger = ledgerWith(2, QStringLiteral("station"));
     QString path = target;
@@ -604,12 +1060,8 @@ void tst_ULedgerCommands::specialTargetsRefused()
     }
     struct stat before = {};
     QCOMPARE(::lstat(QFile::encodeName(path).constData(), &before), 0);
-    const QStringList arguments =
-        command == QLatin1String("report")
-            ? QStringList{command, QStringLiteral("--html"), path, QStringLiteral("--ledger"),
-                          ledger}
-            : QStringList{command, path, QStringLiteral("--ledger"), ledger};
-    const TRun r = netmodctl(arguments);
+    arguments.replaceInStrings(QStringLiteral("<file>"), path);
+    const TRun r = netmodctl(arguments << QStringLiteral("--ledger") << ledger);
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("not a regular file"), r.err.constData());
     struct stat after = {};
