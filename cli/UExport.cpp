@@ -29,6 +29,20 @@ QString valueCell(const QJsonValue& value)
     return csvTextCell(value.toString());
 }
 
+// Who freed the record's NODE ID, why, when, how and what the record was;
+// empty cells for a record no person released.
+QStringList releaseCells(const TLedgerRecord& r)
+{
+    if (!r.release)
+        return QStringList(6);
+    return {textCell(r.release->by),
+            textCell(r.release->reason),
+            csvValueCell(localDateTime(r.release->at)),
+            csvTextCell(utcOffset(r.release->at)),
+            textCell(releaseHowName(r.release->how)),
+            textCell(ledgerResultName(r.release->was))};
+}
+
 } // namespace
 
 QByteArray exportCsv(const QList<TLedgerRecord>& records)
@@ -52,7 +66,10 @@ QByteArray exportCsv(const QList<TLedgerRecord>& records)
     // block read back.
     for (const std::string_view name : ParamNames)
         header << nameOf(name);
-    header << QStringLiteral("read_back");
+    header << QStringLiteral("read_back") << QStringLiteral("released_by")
+           << QStringLiteral("release_reason") << QStringLiteral("released_at")
+           << QStringLiteral("released_at_utc_offset") << QStringLiteral("release_how")
+           << QStringLiteral("released_from");
     QByteArray csv = header.join(u',').toUtf8() + "\r\n";
     for (const TLedgerRecord& r : records) {
         QStringList row{csvValueCell(QString::number(r.id)),
@@ -74,6 +91,7 @@ QByteArray exportCsv(const QList<TLedgerRecord>& records)
         for (const std::string_view name : ParamNames)
             row << valueCell(parameters.value(nameOf(name)));
         row << (r.readBack ? csvTextCell(blockText(*r.readBack)) : QString());
+        row << releaseCells(r);
         csv += row.join(u',').toUtf8() + "\r\n";
     }
     return csv;
