@@ -951,6 +951,16 @@ void tst_ULedgerCommands::historyAndReleaseRead()
              reportText.out.constData());
     QVERIFY2(reportText.out.contains(" by Kim (scrapped, was unknown): fell off the bench"),
              reportText.out.constData());
+    const QString page = FCase->filePath(QStringLiteral("report.html"));
+    QCOMPARE(netmodctl({QStringLiteral("report"), QStringLiteral("--html"), page,
+                        QStringLiteral("--ledger"), spec})
+                 .exitCode,
+             0);
+    const QByteArray html = fileBytes(page);
+    QVERIFY2(html.contains("<h2>Released by a person</h2>"), html.constData());
+    for (const char* cell : {"<td>SN-1</td>", "<td>Kim</td>", "<td>scrapped</td>",
+                             "<td>unknown</td>", "<td>fell off the bench, "})
+        QVERIFY2(html.contains(cell), cell);
 }
 
 QTEST_GUILESS_MAIN(tst_ULedgerCommands)
