@@ -2,7 +2,6 @@
 
 #include "UCheckedOutput.h"
 #include "UExport.h"
-#include "ULocalTime.h"
 #include "UParamOutput.h"
 #include "URecordText.h"
 #include "UReport.h"
