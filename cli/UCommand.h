@@ -25,7 +25,7 @@ struct TContext
 enum TCommandFlag : unsigned
 {
     TalksToModule = 1,
-    TakesFile = 2,
+    TakesArgument = 2, // one positional argument: a FILE, a UNIT_ID
 };
 
 // One entry of the command table (UCommandTable.cpp). Every command runs the

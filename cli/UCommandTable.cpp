@@ -7,6 +7,7 @@
 #include "UInterrupt.h"
 #include "ULedgerCommands.h"
 #include "ULineCommand.h"
+#include "UReleaseCommand.h"
 #include "USession.h"
 #include "UTerminalText.h"
 
@@ -27,18 +28,20 @@ const TCommand Commands[] = {
     {"default", "default", "Restore the module's default parameters and show them.", TalksToModule,
      nullptr, runDefault},
     {"save", "save", "Write the module's model and parameters to a profile file.",
-     TalksToModule | TakesFile, addSaveArguments, runSave},
+     TalksToModule | TakesArgument, addSaveArguments, runSave},
     // The usage names what a command needs; its help lists the rest.
     {"line", "line --profile FILE --first-node-id HEX",
      "Production line: each module gets the lowest free NODE ID.", TalksToModule, addLineOptions,
      runLine},
-    {"release", "release --net-id HEX --node-id HEX",
-     "Free a reserved NODE ID, not an ok one; a pending one with --force.", 0, addReleaseOptions,
-     runRelease},
+    {"release", "release --net-id HEX --node-id HEX --reason TEXT",
+     "Free a NODE ID no module holds: checked, or the module scrapped.", TalksToModule,
+     addReleaseOptions, runRelease},
+    {"history", "history", "Every record of one unit or one NODE ID, oldest first.", TakesArgument,
+     addHistoryOptions, runHistory},
     {"report", "report", "Summarise the ledger: modules by result, day and station; IDs held.", 0,
      addReportOptions, runReport},
-    {"export", "export", "Write ledger records, decoded: CSV, xlsx, JSON or JSON Lines.", TakesFile,
-     addExportOptions, runExport},
+    {"export", "export", "Write ledger records, decoded: CSV, xlsx, JSON or JSON Lines.",
+     TakesArgument, addExportOptions, runExport},
 };
 
 const QString HelpHint =
@@ -120,7 +123,7 @@ int runCommand(const TCommand& command, const QStringList& arguments, TInterrupt
     // The first positional argument is the command's own name.
     QStringList rest = parser.positionalArguments();
     rest.removeFirst();
-    if (!(command.flags & TakesFile) && !rest.isEmpty())
+    if (!(command.flags & TakesArgument) && !rest.isEmpty())
         return printEnd(failed(TOutcome::Usage,
                                QStringLiteral("%1: unexpected argument %2")
                                    .arg(QString::fromLatin1(command.name), quoted(rest.first()))),

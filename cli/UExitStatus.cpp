@@ -29,6 +29,7 @@ const TExitStatus ExitStatuses[] = {
                      "whether the module holds what was written"},
     {ExitOutput, "the results could not be written to stdout (a full disk, /dev/full, a reader "
                  "that went away); the line records each module before it prints it"},
+    {ExitNothingHeld, "release freed nothing: no record holds that NODE ID of that NET ID"},
     {ExitSignalBase + SIGHUP, "stopped by SIGHUP"},
     {ExitSignalBase + SIGINT, "stopped by Ctrl+C"},
     {ExitSignalBase + SIGTERM, "stopped by SIGTERM"},

@@ -14,6 +14,7 @@ enum TExitCode : int
     ExitMismatch = 5,
     ExitUnverified = 6,
     ExitOutput = 7,
+    ExitNothingHeld = 8,
     // Stopped by a signal: 128 + its number (TInterrupt::exitCode).
     ExitSignalBase = 128,
 };

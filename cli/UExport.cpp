@@ -82,6 +82,12 @@ QList<TExportColumn> exportColumns()
     for (const std::string_view name : ParamNames)
         columns.append({nameOf(name)});
     columns.append({QStringLiteral("read_back")});
+    // Who freed the record's NODE ID, why, when, how and what the record was.
+    columns.append({{QStringLiteral("released_by")},
+                    {QStringLiteral("release_reason")},
+                    {QStringLiteral("released_at"), true},
+                    {QStringLiteral("release_how")},
+                    {QStringLiteral("released_from")}});
     return columns;
 }
 
@@ -104,6 +110,12 @@ QList<TExportCell> exportRow(const TLedgerRecord& r)
     for (const std::string_view name : ParamNames)
         row << valueCell(parameters.value(nameOf(name)));
     row << (r.readBack ? textCell(blockText(*r.readBack)) : TExportCell());
+    if (r.release)
+        row << personCell(r.release->by) << personCell(r.release->reason) << timeCell(r.release->at)
+            << textCell(releaseHowName(r.release->how))
+            << textCell(ledgerResultName(r.release->was));
+    else
+        row << TExportCell() << TExportCell() << TExportCell() << TExportCell() << TExportCell();
     return row;
 }
 

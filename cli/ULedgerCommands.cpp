@@ -2,7 +2,6 @@
 
 #include "UCheckedOutput.h"
 #include "UExport.h"
-#include "ULocalTime.h"
 #include "UParamOutput.h"
 #include "URecordText.h"
 #include "UReport.h"
@@ -15,8 +14,8 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QJsonArray>
 #include <QRegularExpression>
-#include <QSysInfo>
 
 #include <memory>
 
@@ -70,7 +69,8 @@ std::optional<QDateTime> parseDate(const QString& text, bool endOfDay)
     return QDateTime(day, time, Qt::OffsetFromUTC, sign * (hours * 3600 + minutes * 60));
 }
 
-// Opens the ledger named by --ledger; how the command ends when it cannot.
+} // namespace
+
 std::optional<TEnd> openLedger(const QCommandLineParser& parser, std::unique_ptr<TLedger>& ledger,
                                TLedgerAccess access)
 {
@@ -90,6 +90,8 @@ std::optional<TEnd> openLedger(const QCommandLineParser& parser, std::unique_ptr
         return failed(TOutcome::Ledger, ledger->lastError());
     return std::nullopt;
 }
+
+namespace {
 
 // The ledger --ledger names, once openLedger has taken it.
 TLedgerSpec openedSpec(const QCommandLineParser& parser)
@@ -132,14 +134,17 @@ std::optional<TEnd> readRecords(const QCommandLineParser& parser, std::unique_pt
     return std::nullopt;
 }
 
-// Both IDs as --net-id and --node-id give them.
-bool readIds(const QCommandLineParser& parser, quint32& netId, quint16& nodeId, QString& error)
+} // namespace
+
+bool readIds(const QCommandLineParser& parser, const char* command, quint32& netId, quint16& nodeId,
+             QString& error)
 {
     TParamBlock scratch{};
     for (const char* name : {"net_id", "node_id"}) {
         QString option = QString::fromLatin1(name).replace(u'_', u'-');
         if (!parser.isSet(option)) {
-            error = QStringLiteral("release: --net-id and --node-id are required");
+            error = QStringLiteral("%1: --net-id and --node-id are required")
+                        .arg(QString::fromLatin1(command));
             return false;
         }
         if (const auto bad = setParameter(scratch, name, parser.value(option).toStdString())) {
@@ -152,7 +157,13 @@ bool readIds(const QCommandLineParser& parser, quint32& netId, quint16& nodeId, 
     return true;
 }
 
-} // namespace
+void addIdOptions(QCommandLineParser& parser)
+{
+    parser.addOption({QStringLiteral("net-id"), QStringLiteral("NET ID, hex, 1 to 8 digits."),
+                      QStringLiteral("HEX")});
+    parser.addOption({QStringLiteral("node-id"), QStringLiteral("NODE ID, hex, 1 to 4 digits."),
+                      QStringLiteral("HEX")});
+}
 
 void addLedgerOption(QCommandLineParser& parser)
 {
@@ -162,82 +173,6 @@ void addLedgerOption(QCommandLineParser& parser)
                                      "$NETMODCTL_LEDGER, else %1.")
                           .arg(defaultLedgerPath()),
                       QStringLiteral("SPEC")});
-}
-
-void addReleaseOptions(QCommandLineParser& parser)
-{
-    parser.setApplicationDescription(
-        parser.applicationDescription() +
-        QStringLiteral("\n\nResults (\"result\" in JSON):\n"
-                       "  released      the record that held the NODE ID is marked released; the\n"
-                       "                NODE ID is free (exit 0)\n"
-                       "  nothing-held  no record holds it; nothing changed (exit 0)\n"
-                       "  held          an ok record holds it (a configured module), or a pending\n"
-                       "                one (a station may be writing it now) and --force was not\n"
-                       "                given; nothing changed (exit 2)"));
-    parser.addOption({QStringLiteral("net-id"), QStringLiteral("NET ID, hex, 1 to 8 digits."),
-                      QStringLiteral("HEX")});
-    parser.addOption({QStringLiteral("node-id"), QStringLiteral("NODE ID, hex, 1 to 4 digits."),
-                      QStringLiteral("HEX")});
-    parser.addOption({QStringLiteral("force"),
-                      QStringLiteral("Free a pending record too: only once no station can still "
-                                     "be writing its module.")});
-    addLedgerOption(parser);
-}
-
-TEnd runRelease(TContext& c)
-{
-    const QCommandLineParser& parser = c.parser;
-    quint32 netId = 0;
-    quint16 nodeId = 0;
-    QString error;
-    if (!readIds(parser, netId, nodeId, error))
-        return failed(TOutcome::Usage, error);
-    std::unique_ptr<TLedger> ledger;
-    if (auto failure = openLedger(parser, ledger, TLedgerAccess::ReadWrite))
-        return *failure;
-    const QString ids =
-        QStringLiteral("NODE ID %1 of NET ID %2").arg(nodeIdText(nodeId), netIdText(netId));
-    TLedgerRecord record;
-    TLedgerRelease release;
-    release.by = QStringLiteral("%1@%2").arg(
-        qEnvironmentVariable("USER", qEnvironmentVariable("LOGNAME", QStringLiteral("unnamed"))),
-        QSysInfo::machineHostName());
-    release.how = TReleaseHow::Forced;
-    switch (
-        ledger->release(netId, nodeId, release, record, parser.isSet(QStringLiteral("force")))) {
-    case TReleaseStatus::Failed:
-        return failed(TOutcome::Ledger, ledger->lastError());
-    case TReleaseStatus::NothingHeld:
-        return {TOutcome::Ok,
-                QStringLiteral("No record holds %1; nothing to free.").arg(ids),
-                {},
-                QJsonObject{{"result", "nothing-held"}}};
-    case TReleaseStatus::RefusedOk:
-        return failed(TOutcome::Held,
-                      QStringLiteral("%1 is held by ok record %2 (a configured module, %3 at "
-                                     "station %4); not freed")
-                          .arg(ids)
-                          .arg(record.id)
-                          .arg(localTimeShown(record.started), escaped(record.station)),
-                      {{"record", recordJson(record)}});
-    case TReleaseStatus::RefusedPending:
-        return failed(
-            TOutcome::Held,
-            QStringLiteral("%1 is held by pending record %2 (started %3 at station %4, "
-                           "port %5): that station may be writing its module now; not "
-                           "freed (--force frees it once no station can be)")
-                .arg(ids)
-                .arg(record.id)
-                .arg(localTimeShown(record.started), escaped(record.station), escaped(record.port)),
-            {{"record", recordJson(record)}});
-    case TReleaseStatus::Released:
-        break;
-    }
-    return {TOutcome::Ok,
-            {},
-            QStringLiteral("Released %1, held by: %2").arg(ids, recordLine(record)),
-            QJsonObject{{"result", "released"}, {"record", recordJson(record)}}};
 }
 
 void addReportOptions(QCommandLineParser& parser)
@@ -390,4 +325,55 @@ TEnd runExport(TContext& c)
         {},
         {},
         QJsonObject{{"file", file}, {"format", format}, {"records", qsizetype(records.size())}}};
+}
+
+void addHistoryOptions(QCommandLineParser& parser)
+{
+    parser.addPositionalArgument(QStringLiteral("UNIT_ID"),
+                                 QStringLiteral("The unit whose records to show: its id as "
+                                                "scanned from its label."),
+                                 QStringLiteral("UNIT_ID | --net-id HEX --node-id HEX"));
+    addIdOptions(parser);
+    addLedgerOption(parser);
+}
+
+TEnd runHistory(TContext& c)
+{
+    const QCommandLineParser& parser = c.parser;
+    const QStringList units = parser.positionalArguments().mid(1);
+    const bool byIds =
+        parser.isSet(QStringLiteral("net-id")) || parser.isSet(QStringLiteral("node-id"));
+    if (units.size() + int(byIds) != 1 || (!units.isEmpty() && units.first().isEmpty()))
+        return failed(TOutcome::Usage,
+                      QStringLiteral("history: give one UNIT_ID, or --net-id and --node-id"));
+    quint32 netId = 0;
+    quint16 nodeId = 0;
+    QString error;
+    if (byIds && !readIds(parser, "history", netId, nodeId, error))
+        return failed(TOutcome::Usage, error);
+    std::unique_ptr<TLedger> ledger;
+    if (auto failure = openLedger(parser, ledger, TLedgerAccess::ReadOnly))
+        return *failure;
+    const std::optional<QList<TLedgerRecord>> records =
+        byIds ? ledger->nodeHistory(netId, nodeId) : ledger->unitHistory(units.first());
+    if (!records)
+        return failed(TOutcome::Ledger, ledger->lastError());
+    const QString what =
+        byIds ? QStringLiteral("NODE ID %1 of NET ID %2").arg(nodeIdText(nodeId), netIdText(netId))
+              : QStringLiteral("unit %1").arg(escaped(units.first()));
+    QString text =
+        QStringLiteral("Records of %1, oldest first: %2\n").arg(what).arg(records->size());
+    QJsonArray array;
+    for (const TLedgerRecord& r : *records) {
+        text += recordLines(r);
+        array.append(recordJson(r));
+    }
+    QJsonObject json{{"ledger", ledgerOrigin(openedSpec(c.parser))}, {"records", array}};
+    if (byIds) {
+        json.insert(QStringLiteral("net_id"), netIdText(netId));
+        json.insert(QStringLiteral("node_id"), nodeIdText(nodeId));
+    } else {
+        json.insert(QStringLiteral("unit_id"), units.first());
+    }
+    return {TOutcome::Ok, {}, text, json};
 }

@@ -70,6 +70,22 @@ QString plural(int n, const QString& singular)
     return QStringLiteral("%1 %2%3").arg(n).arg(singular, n == 1 ? QString() : QStringLiteral("s"));
 }
 
+// The only two ways to free an unknown record's NODE ID without a second
+// module holding it.
+QString releaseAdvice(const TLedgerRecord& record)
+{
+    const QString release =
+        QStringLiteral("netmodctl release --net-id %1 --node-id %2 --reason TEXT")
+            .arg(netIdText(record.netId), nodeIdText(record.nodeId));
+    const QString unit = record.unitId.isEmpty()
+                             ? QString()
+                             : QStringLiteral(" --unit %1").arg(escaped(record.unitId));
+    return QStringLiteral("The NODE ID stays reserved until that module is checked: put it in a "
+                          "fixture and run: %1 --check -p PORT%2; or, if it was destroyed or "
+                          "reset: %1 --scrapped")
+        .arg(release, unit);
+}
+
 } // namespace
 
 TProductionLine::TResult TProductionLine::resultOf(TSetVerdict verdict)
@@ -488,12 +504,9 @@ bool TProductionLine::resolvePending()
                                "holds it; recorded ok. Unplug it.\n")
                     .arg(id, net));
         else
-            printErr(
-                QStringLiteral("Earlier run's NODE ID %1 (NET ID %2): the module in the fixture "
-                               "does not show it; recorded unknown. The NODE ID stays reserved "
-                               "until you check that module and run: netmodctl release "
-                               "--net-id %2 --node-id %1\n")
-                    .arg(id, net));
+            printErr(QStringLiteral("Earlier run's NODE ID %1 (NET ID %2): the module in the "
+                                    "fixture does not show it; recorded unknown. %3\n")
+                         .arg(id, net, releaseAdvice(record)));
     }
     return true;
 }

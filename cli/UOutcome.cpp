@@ -30,6 +30,7 @@ const TOutcomeInfo Outcomes[] = {
     {TOutcome::Port, "port", ExitPort},
     {TOutcome::Ledger, "ledger", ExitPort},
     {TOutcome::Held, "held", ExitUsage},
+    {TOutcome::NothingHeld, "nothing-held", ExitNothingHeld},
     {TOutcome::Output, "output", ExitOutput},
     {TOutcome::Interrupted, "interrupted", ExitSignalBase},
 };

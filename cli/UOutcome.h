@@ -26,6 +26,7 @@ enum class TOutcome
     Port,        // the port could not be opened
     Ledger,      // the ledger could not be opened, read or written
     Held,        // release: the record holding the NODE ID may not be freed
+    NothingHeld, // release: no record holds the NODE ID
     Output,      // stdout did not take the results
     Interrupted, // a signal; its exit status is 128 + its number
 };

@@ -25,13 +25,38 @@ QJsonObject recordJson(const TLedgerRecord& r)
         {"written", parametersJson(r.written)},
         {"read_back", r.readBack ? QJsonValue(parametersJson(*r.readBack)) : QJsonValue()},
         {"unit_id", r.unitId},
-        {"release", r.release ? QJsonValue(QJsonObject{{"by", r.release->by},
-                                                       {"reason", r.release->reason},
-                                                       {"at", localTimeIso(r.release->at)},
-                                                       {"how", releaseHowName(r.release->how)},
-                                                       {"was", ledgerResultName(r.release->was)}})
-                              : QJsonValue()},
+        {"release", releaseJson(r)},
     };
+}
+
+QJsonValue releaseJson(const TLedgerRecord& r)
+{
+    if (!r.release)
+        return QJsonValue();
+    return QJsonObject{{"by", r.release->by},
+                       {"reason", r.release->reason},
+                       {"at", localTimeIso(r.release->at)},
+                       {"how", releaseHowName(r.release->how)},
+                       {"was", ledgerResultName(r.release->was)}};
+}
+
+QString releaseText(const TLedgerRecord& r)
+{
+    if (!r.release)
+        return {};
+    return QStringLiteral("released %1 by %2 (%3, was %4): %5")
+        .arg(localTimeShown(r.release->at), escaped(r.release->by), releaseHowName(r.release->how),
+             ledgerResultName(r.release->was), escaped(r.release->reason));
+}
+
+QString recordLines(const TLedgerRecord& r)
+{
+    QString text = recordLine(r);
+    if (!r.unitId.isEmpty())
+        text += QStringLiteral("    unit %1\n").arg(escaped(r.unitId));
+    if (r.release)
+        text += QStringLiteral("    %1\n").arg(releaseText(r));
+    return text;
 }
 
 QString recordLine(const TLedgerRecord& r)

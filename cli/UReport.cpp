@@ -64,6 +64,8 @@ TReport gatherReport(const QString& ledger, const QList<TLedgerRecord>& selected
             ok[{r.netId, r.nodeId}] << r;
         if (r.result == TLedgerResult::Unknown)
             report.reserved << r;
+        if (r.release)
+            report.releases << r;
     }
     for (const QList<TLedgerRecord>& records : ok)
         if (records.size() > 1)
@@ -128,13 +130,21 @@ QJsonObject reportJson(const TReport& report)
     QJsonArray reserved;
     for (const TLedgerRecord& r : report.reserved)
         reserved.append(recordJson(r));
+    QJsonArray releases;
+    for (const TLedgerRecord& r : report.releases)
+        releases.append(QJsonObject{{"id", r.id},
+                                    {"net_id", netIdText(r.netId)},
+                                    {"node_id", nodeIdText(r.nodeId)},
+                                    {"unit_id", r.unitId},
+                                    {"release", releaseJson(r)}});
     return QJsonObject{{"ledger", report.ledger},
                        {"modules", countsJson(report.modules, true)},
                        {"by_day", groupsJson(report.byDay, "day")},
                        {"by_hour", groupsJson(report.byHour, "hour")},
                        {"held", ranges},
                        {"duplicates", duplicates},
-                       {"reserved", reserved}};
+                       {"reserved", reserved},
+                       {"releases", releases}};
 }
 
 QString reportText(const TReport& report)
@@ -158,5 +168,11 @@ QString reportText(const TReport& report)
                 .arg(report.reserved.size());
     for (const TLedgerRecord& r : report.reserved)
         text += QStringLiteral("  ") + recordLine(r);
+    text += QStringLiteral("\nReleased by a person: %1\n").arg(report.releases.size());
+    for (const TLedgerRecord& r : report.releases)
+        text += QStringLiteral("  %1 %2  record %3  %4\n")
+                    .arg(netIdText(r.netId), nodeIdText(r.nodeId))
+                    .arg(r.id)
+                    .arg(releaseText(r));
     return text;
 }

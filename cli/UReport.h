@@ -25,6 +25,8 @@ struct TReport
     // and the unknown records waiting for a person.
     QList<QList<TLedgerRecord>> duplicates;
     QList<TLedgerRecord> reserved;
+    // The whole ledger's too: records a person released, with who, why and when.
+    QList<TLedgerRecord> releases;
 };
 
 // `selected` are the records the period and station chose; `all`, the ledger's.

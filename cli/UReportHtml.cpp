@@ -194,6 +194,22 @@ QByteArray reportHtml(const TReport& report, const QDateTime& made)
            QStringLiteral("Started"), QStringLiteral("Station"), QStringLiteral("Port"),
            QStringLiteral("Message")},
           rows);
+    rows.clear();
+    for (const TLedgerRecord& r : report.releases)
+        rows << QStringList{netIdText(r.netId),
+                            nodeIdText(r.nodeId),
+                            QString::number(r.id),
+                            escaped(r.unitId),
+                            localTimeShown(r.release->at),
+                            escaped(r.release->by),
+                            releaseHowName(r.release->how),
+                            ledgerResultName(r.release->was),
+                            escaped(r.release->reason)};
+    w.writeTextElement(QStringLiteral("h2"), QStringLiteral("Released by a person"));
+    table({QStringLiteral("NET ID"), QStringLiteral("NODE ID"), QStringLiteral("Record"),
+           QStringLiteral("Unit"), QStringLiteral("Released"), QStringLiteral("By"),
+           QStringLiteral("How"), QStringLiteral("Was"), QStringLiteral("Reason")},
+          rows);
     w.writeEndElement();
     w.writeEndElement();
     w.writeEndDocument();

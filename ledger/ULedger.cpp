@@ -688,7 +688,7 @@ bool TLedger::note(TLedgerRecord& record)
 }
 
 TReleaseStatus TLedger::release(quint32 netId, quint16 nodeId, const TLedgerRelease& given,
-                                TLedgerRecord& record, bool freePending)
+                                TLedgerRecord& record, bool freePending, qint64 onlyId)
 {
     const char* step = "releasing a NODE ID";
     TLedgerRelease how = given;
@@ -730,6 +730,10 @@ TReleaseStatus TLedger::release(quint32 netId, quint16 nodeId, const TLedgerRele
             return TStep::Rollback;
         }
         record = *held;
+        if (onlyId != 0 && record.id != onlyId) {
+            status = TReleaseStatus::Changed;
+            return TStep::Rollback;
+        }
         if (record.result == TLedgerResult::Ok) {
             status = TReleaseStatus::RefusedOk;
             return TStep::Rollback;

@@ -28,6 +28,7 @@ enum class TReleaseStatus
     NothingHeld, // nothing was freed
     RefusedOk,
     RefusedPending, // a station may be writing it now
+    Changed,        // another record holds it than the one the caller checked
     Failed
 };
 
@@ -90,10 +91,11 @@ public:
     // for a result that would hold one. Repeated like reserve().
     bool note(TLedgerRecord& record);
     // Frees what holds netId/nodeId unless it is an ok record, or a pending one
-    // without freePending; `record` is what held it, as it was. The record
-    // becomes released, with who, why, when and how as given.
+    // without freePending, or another record than `onlyId` (when not 0);
+    // `record` is what held it, as it was. The record becomes released, with
+    // who, why, when and how as given.
     TReleaseStatus release(quint32 netId, quint16 nodeId, const TLedgerRelease& release,
-                           TLedgerRecord& record, bool freePending = false);
+                           TLedgerRecord& record, bool freePending = false, qint64 onlyId = 0);
 
     // Pending records left by a run of this station on this port.
     std::optional<QList<TLedgerRecord>> pendingRecords(const QString& station, const QString& port);

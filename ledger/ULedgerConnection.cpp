@@ -108,9 +108,10 @@ QString describe(const TLedgerSpec& spec)
     case TLedgerSpec::TKind::SQLite:
         return spec.path;
     case TLedgerSpec::TKind::PostgreSQL:
-        return QStringLiteral("postgresql://%1@%2%3/%4")
-            .arg(spec.user, spec.host,
-                 spec.port > 0 ? QStringLiteral(":%1").arg(spec.port) : QString(), spec.database);
+        // Messages name the server and database, never the user.
+        return QStringLiteral("database %1 on %2%3")
+            .arg(spec.database, spec.host,
+                 spec.port > 0 ? QStringLiteral(":%1").arg(spec.port) : QString());
     case TLedgerSpec::TKind::Memory:
         return QStringLiteral("in memory");
     case TLedgerSpec::TKind::None:

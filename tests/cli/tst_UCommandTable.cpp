@@ -112,8 +112,13 @@ void tst_UCommandTable::commandHelp_data()
                                          "--ledger",  "--station",       "--operator",
                                          "--count",   "--log",           "hex, 1 to 4 digits"};
     QTest::newRow("release") << "release"
-                             << "release --net-id HEX --node-id HEX"
-                             << QStringList{"--net-id", "--node-id", "--force", "--ledger"};
+                             << "release --net-id HEX --node-id HEX --reason TEXT"
+                             << QStringList{"--net-id", "--node-id", "--reason",    "--operator",
+                                            "--check",  "--port",    "--unit",      "--scrapped",
+                                            "--force",  "--ledger",  "nothing-held"};
+    QTest::newRow("history") << "history"
+                             << "history UNIT_ID | --net-id HEX --node-id HEX"
+                             << QStringList{"UNIT_ID", "--net-id", "--node-id", "--ledger"};
     QTest::newRow("report") << "report"
                             << "report" << QStringList{"--since", "--until", "--station", "--html"};
     QTest::newRow("export") << "export"

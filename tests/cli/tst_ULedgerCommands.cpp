@@ -1,4 +1,4 @@
-// The ledger's commands (release, report, export) as a user runs them: the
+// The ledger's commands (release, report, export, history) as a user runs them: the
 // real netmodctl against SQLite ledgers and the PostgreSQL server of the test
 // fixture, with hostile text in the records and hostile places to write to.
 #include "TCsvReader.h"
@@ -168,6 +168,10 @@ private slots:
     void resultsThatDoNotReachStdout();
     void personTextEscaped_data();
     void personTextEscaped();
+    void releaseRefusals_data();
+    void releaseRefusals();
+    void historyAndReleaseRead_data() { addEngines(); }
+    void historyAndReleaseRead();
 
 private:
     // A ledger of `count` unknown records, each holding a NODE ID, with
@@ -207,7 +211,9 @@ void tst_ULedgerCommands::unopenableLedgerExitsOne()
                                     {QStringLiteral("export")},
                                     {QStringLiteral("release"), QStringLiteral("--net-id"),
                                      QStringLiteral("1"), QStringLiteral("--node-id"),
-                                     QStringLiteral("1")}};
+                                     QStringLiteral("1"), QStringLiteral("--reason"),
+                                     QStringLiteral("typo"), QStringLiteral("--scrapped")},
+                                    {QStringLiteral("history"), QStringLiteral("SN-1")}};
     for (const QStringList& command : commands) {
         const TRun run = netmodctl(command + QStringList{QStringLiteral("--ledger"), missing});
         QCOMPARE(run.exitCode, 1);
@@ -255,9 +261,23 @@ void tst_ULedgerCommands::failuresAnswerInJson_data()
     QTest::newRow("release, NODE ID too long")
         << QStringList{a, "--net-id", "1", "--node-id", "12345"} << 2 << "usage"
         << "--node-id";
+    QTest::newRow("release without a reason")
+        << QStringList{a, "--net-id", "1", "--node-id", "1", "--scrapped"} << 2 << "usage"
+        << "--reason TEXT is required";
     QTest::newRow("release, no ledger")
-        << QStringList{a, "--net-id", "1", "--node-id", "1"} << 1 << "ledger"
+        << QStringList{a, "--net-id", "1", "--node-id", "1", "--reason", "r", "--scrapped"} << 1
+        << "ledger"
         << "no such file";
+    QTest::newRow("history of nothing") << QStringList{"history"} << 2 << "usage"
+                                        << "give one UNIT_ID, or --net-id and --node-id";
+    QTest::newRow("history of a unit and a NODE ID")
+        << QStringList{"history", "SN-1", "--net-id", "1", "--node-id", "1"} << 2 << "usage"
+        << "give one UNIT_ID";
+    QTest::newRow("history, NET ID alone")
+        << QStringList{"history", "--net-id", "1"} << 2 << "usage"
+        << "--net-id and --node-id are required";
+    QTest::newRow("history, no ledger") << QStringList{"history", "SN-1"} << 1 << "ledger"
+                                        << "no such file";
     QTest::newRow("report, no date") << QStringList{b, "--since", "yesterday"} << 2 << "usage"
                                      << "--since";
     QTest::newRow("report, no ledger") << QStringList{b} << 1 << "ledger"
@@ -811,9 +831,10 @@ void tst_ULedgerCommands::noPasswordInAnyOutput_data()
         << QStringList{QStringLiteral("export"), QStringLiteral("--json")};
     QTest::newRow("report --json")
         << QStringList{QStringLiteral("report"), QStringLiteral("--json")};
-    QTest::newRow("release") << QStringList{QStringLiteral("release"), QStringLiteral("--net-id"),
-                                            QStringLiteral("1E5"), QStringLiteral("--node-id"),
-                                            QStringLiteral("100")};
+    QTest::newRow("release") << QStringList{
+        QStringLiteral("release"),   QStringLiteral("--net-id"),  QStringLiteral("1E5"),
+        QStringLiteral("--node-id"), QStringLiteral("100"),       QStringLiteral("--reason"),
+        QStringLiteral("typo"),      QStringLiteral("--scrapped")};
 }
 
 // A password in the URL is refused without being repeated; a report or an
@@ -1079,7 +1100,11 @@ void tst_ULedgerCommands::resultsThatDoNotReachStdout_data()
     QTest::newRow("export") << QStringList{QStringLiteral("export")};
     QTest::newRow("export --json")
         << QStringList{QStringLiteral("export"), QStringLiteral("--json")};
-    QTest::newRow("release") << QStringList{QStringLiteral("release"), QStringLiteral("--net-id"),
+    QTest::newRow("release") << QStringList{
+        QStringLiteral("release"),   QStringLiteral("--net-id"),  QStringLiteral("1E5"),
+        QStringLiteral("--node-id"), QStringLiteral("100"),       QStringLiteral("--reason"),
+        QStringLiteral("r"),         QStringLiteral("--scrapped")};
+    QTest::newRow("history") << QStringList{QStringLiteral("history"), QStringLiteral("--net-id"),
                                             QStringLiteral("1E5"), QStringLiteral("--node-id"),
                                             QStringLiteral("100")};
 }
@@ -1105,8 +1130,13 @@ void tst_ULedgerCommands::personTextEscaped_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<bool>("json");
-    const QStringList release{QStringLiteral("release"), QStringLiteral("--net-id"),
-                              QStringLiteral("1E5"), QStringLiteral("--node-id")};
+    const QStringList release{QStringLiteral("release"),  QStringLiteral("--scrapped"),
+                              QStringLiteral("--reason"), Hostile,
+                              QStringLiteral("--net-id"), QStringLiteral("1E5"),
+                              QStringLiteral("--node-id")};
+    const QStringList history{QStringLiteral("history"), QStringLiteral("--net-id"),
+                              QStringLiteral("1E5"), QStringLiteral("--node-id"),
+                              QStringLiteral("100")};
     QTest::newRow("report") << QStringList{QStringLiteral("report")} << 0 << false;
     QTest::newRow("report --html")
         << QStringList{QStringLiteral("report"), QStringLiteral("--html"), QStringLiteral("<file>")}
@@ -1118,8 +1148,11 @@ void tst_ULedgerCommands::personTextEscaped_data()
         << (QStringList(release) << QStringLiteral("100")) << 0 << false;
     QTest::newRow("release refused: an ok record")
         << (QStringList(release) << QStringLiteral("102")) << 2 << false;
+    QTest::newRow("history by NODE ID") << history << 0 << false;
     QTest::newRow("report --json")
         << QStringList{QStringLiteral("report"), QStringLiteral("--json")} << 0 << true;
+    QTest::newRow("history --json")
+        << (QStringList(history) << QStringLiteral("--json")) << 0 << true;
     QTest::newRow("export --json")
         << QStringList{QStringLiteral("export"), QStringLiteral("--json")} << 0 << true;
 }
@@ -1157,6 +1190,230 @@ void tst_ULedgerCommands::personTextEscaped()
     QVERIFY(!records.isEmpty());
     for (const char* key : {"station", "operator"})
         QCOMPARE(records.first().toObject().value(QLatin1String(key)).toString(), Hostile);
+}
+
+void tst_ULedgerCommands::releaseRefusals_data()
+{
+    // After "release --net-id 1E5"; a ledger of 0100 ok, 0101 unknown, 0102
+    // pending, 0103 unverified of unit SN-3.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("error"); // a part of it
+    const QString n = QStringLiteral("--node-id"), r = QStringLiteral("--reason"),
+                  s = QStringLiteral("--scrapped"), c = QStringLiteral("--check");
+    const QString bothWays = QStringLiteral("give --check -p PORT, or give --scrapped");
+    QTest::newRow("no reason") << QStringList{n, "101", s} << 2 << "usage"
+                               << "--reason TEXT is required";
+    QTest::newRow("a blank reason") << QStringList{n, "101", r, "  ", s} << 2 << "usage"
+                                    << "--reason TEXT is required";
+    QTest::newRow("a blank operator")
+        << QStringList{n, "101", r, "lost", s, "--operator", ""} << 2 << "usage"
+        << "--operator: give a name";
+    QTest::newRow("a NODE ID no record holds")
+        << QStringList{n, "1FF", r, "typo", s} << 8 << "nothing-held"
+        << "no record holds NODE ID 01FF of NET ID 000001E5";
+    QTest::newRow("an ok record") << QStringList{n, "100", r, "lost", s} << 2 << "held"
+                                  << "held by ok record";
+    QTest::newRow("unknown, neither way")
+        << QStringList{n, "101", r, "lost"} << 2 << "held" << bothWays;
+    QTest::newRow("unverified, neither way")
+        << QStringList{n, "103", r, "lost"} << 2 << "held" << bothWays;
+    QTest::newRow("pending without --force") << QStringList{n, "102", r, "lost", s} << 2 << "held"
+                                             << "--force frees it";
+    QTest::newRow("pending with --force, neither way")
+        << QStringList{n, "102", r, "lost", "--force"} << 2 << "held" << bothWays;
+    QTest::newRow("both ways") << QStringList{n, "101", r, "lost", s, c, "-p", "COM9"} << 2
+                               << "usage"
+                               << "not both";
+    QTest::newRow("--unit without --check")
+        << QStringList{n, "103", r, "lost", s, "--unit", "SN-3"} << 2 << "usage"
+        << "--unit goes with --check";
+    QTest::newRow("--check without a port") << QStringList{n, "101", r, "lost", c} << 2 << "usage"
+                                            << "give -p PORT";
+    QTest::newRow("--check, another unit")
+        << QStringList{n, "103", r, "lost", c, "-p", "COM9", "--unit", "SN-4"} << 2 << "held"
+        << "record 4 is of unit SN-3";
+    QTest::newRow("--check, no unit for a unit's record")
+        << QStringList{n, "103", r, "lost", c, "-p", "COM9"} << 2 << "held"
+        << "record 4 is of unit SN-3";
+}
+
+// A refused release changes nothing in the ledger and says why, in text and
+// JSON alike; none of these gets as far as a module.
+void tst_ULedgerCommands::releaseRefusals()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, result);
+    QFETCH(QString, error);
+    const QString spec = freshLedger(QStringLiteral("sqlite"));
+    {
+        auto ledger = openLedger(spec);
+        QVERIFY(ledger);
+        const TLedgerResult results[] = {TLedgerResult::Ok, TLedgerResult::Unknown,
+                                         TLedgerResult::Pending, TLedgerResult::Unverified};
+        for (const TLedgerResult result : results) {
+            TLedgerRecord r = newRecord();
+            if (result == TLedgerResult::Unverified)
+                r.unitId = QStringLiteral("SN-3");
+            QCOMPARE(ledger->reserve(r, 0x0100, 0x01FF), TReserveStatus::Reserved);
+            if (result != TLedgerResult::Pending)
+                QVERIFY(ledger->complete(r.id, result, {}, std::nullopt,
+                                         QDateTime::currentDateTimeUtc()));
+        }
+    }
+    const QJsonArray before = exported(spec).value(QStringLiteral("records")).toArray();
+    QCOMPARE(before.size(), 4);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("NETMODCTL_PORT"));
+    for (const bool json : {false, true}) {
+        QStringList command{QStringLiteral("release"), QStringLiteral("--net-id"),
+                            QStringLiteral("1E5")};
+        command << arguments << QStringLiteral("--ledger") << spec;
+        if (json)
+            command << QStringLiteral("--json");
+        const TRun run = netmodctl(command, env);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.err.contains(error.toUtf8()), run.err.constData());
+        if (json) {
+            const QJsonObject o = QJsonDocument::fromJson(run.out).object();
+            QCOMPARE(o.value(QStringLiteral("result")).toString(), result);
+            QVERIFY2(o.value(QStringLiteral("error")).toString().contains(error),
+                     run.out.constData());
+        } else {
+            QVERIFY2(run.out.isEmpty(), run.out.constData());
+        }
+    }
+    QCOMPARE(exported(spec).value(QStringLiteral("records")).toArray(), before);
+}
+
+// What a release stores is read back as data by history, export and report,
+// on both engines; history lists a unit's and a NODE ID's records oldest first.
+void tst_ULedgerCommands::historyAndReleaseRead()
+{
+    QFETCH(QString, engine);
+    const QString spec = freshLedger(engine);
+    auto ledger = openLedger(spec);
+    QVERIFY(ledger);
+    const auto reserve = [&](const QString& unit, TLedgerResult result) {
+        TLedgerRecord r = newRecord();
+        r.unitId = unit;
+        if (ledger->reserve(r, 0x0100, 0x01FF) != TReserveStatus::Reserved ||
+            !ledger->complete(r.id, result, {}, std::nullopt, QDateTime::currentDateTimeUtc()))
+            qWarning("%s", qPrintable(ledger->lastError()));
+        return r.nodeId;
+    };
+    QCOMPARE(reserve(QStringLiteral("SN-1"), TLedgerResult::Unknown), quint16(0x0100));
+    const QString reason = QStringLiteral("fell off the bench, \"crushed\"");
+    const TRun released =
+        netmodctl({QStringLiteral("release"), QStringLiteral("--net-id"), QStringLiteral("1E5"),
+                   QStringLiteral("--node-id"), QStringLiteral("100"), QStringLiteral("--reason"),
+                   reason, QStringLiteral("--operator"), QStringLiteral("Kim"),
+                   QStringLiteral("--scrapped"), QStringLiteral("--ledger"), spec});
+    QVERIFY2(released.exitCode == 0, released.err.constData());
+    QVERIFY2(released.out.startsWith("Released NODE ID 0100 of NET ID 000001E5: Kim states its "
+                                     "module was destroyed or reset.\n"),
+             released.out.constData());
+    // The freed NODE ID goes to the next unit; the first unit gets another.
+    QCOMPARE(reserve(QStringLiteral("SN-2"), TLedgerResult::Ok), quint16(0x0100));
+    QCOMPARE(reserve(QStringLiteral("SN-1"), TLedgerResult::Ok), quint16(0x0101));
+
+    const auto history = [&spec](const QStringList& what) {
+        const TRun run = netmodctl(QStringList{QStringLiteral("history"), QStringLiteral("--json"),
+                                               QStringLiteral("--ledger"), spec} +
+                                   what);
+        if (run.exitCode != 0)
+            qWarning("history: %s", run.err.constData());
+        QStringList seen;
+        for (const QJsonValue r :
+             QJsonDocument::fromJson(run.out).object().value(QStringLiteral("records")).toArray())
+            seen << QStringLiteral("%1 %2 %3")
+                        .arg(r[QStringLiteral("node_id")].toString(),
+                             r[QStringLiteral("unit_id")].toString(),
+                             r[QStringLiteral("result")].toString());
+        return seen;
+    };
+    QCOMPARE(history({QStringLiteral("SN-1")}),
+             (QStringList{"0100 SN-1 released", "0101 SN-1 ok"}));
+    QCOMPARE(history({QStringLiteral("--net-id"), QStringLiteral("1E5"),
+                      QStringLiteral("--node-id"), QStringLiteral("0100")}),
+             (QStringList{"0100 SN-1 released", "0100 SN-2 ok"}));
+    QCOMPARE(history({QStringLiteral("SN-9")}), QStringList());
+    QCOMPARE(history({QStringLiteral("--net-id"), QStringLiteral("1E6"),
+                      QStringLiteral("--node-id"), QStringLiteral("0100")}),
+             QStringList());
+
+    // As text: the unit and the release under the record.
+    const TRun text = netmodctl(
+        {QStringLiteral("history"), QStringLiteral("SN-1"), QStringLiteral("--ledger"), spec});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.startsWith("Records of unit SN-1, oldest first: 2\n"), text.out.constData());
+    QVERIFY2(text.out.contains("    unit SN-1\n"), text.out.constData());
+    QVERIFY2(QString::fromUtf8(text.out).contains(QRegularExpression(
+                 QStringLiteral("\n    released \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                "[+-]\\d\\d:\\d\\d by Kim \\(scrapped, was unknown\\): fell "
+                                "off the bench, \"crushed\"\n"))),
+             text.out.constData());
+
+    // Export as JSON and CSV, and the report's list of releases.
+    const QJsonObject release = exported(spec)
+                                    .value(QStringLiteral("records"))
+                                    .toArray()
+                                    .first()
+                                    .toObject()
+                                    .value(QStringLiteral("release"))
+                                    .toObject();
+    QCOMPARE(release.value(QStringLiteral("by")).toString(), QStringLiteral("Kim"));
+    QCOMPARE(release.value(QStringLiteral("reason")).toString(), reason);
+    QCOMPARE(release.value(QStringLiteral("how")).toString(), QStringLiteral("scrapped"));
+    QCOMPARE(release.value(QStringLiteral("was")).toString(), QStringLiteral("unknown"));
+    const QDateTime at =
+        QDateTime::fromString(release.value(QStringLiteral("at")).toString(), Qt::ISODate);
+    QVERIFY(at.isValid());
+    QVERIFY2(qAbs(at.secsTo(QDateTime::currentDateTimeUtc())) < 600, qPrintable(at.toString()));
+
+    const QString csv = FCase->filePath(QStringLiteral("records.csv"));
+    QCOMPARE(netmodctl({QStringLiteral("export"), csv, QStringLiteral("--ledger"), spec}).exitCode,
+             0);
+    const QList<QList<QByteArray>> rows = csvreader::csvRows(fileBytes(csv));
+    QCOMPARE(rows.size(), 4);
+    const auto cell = [&](int row, const char* name) {
+        return QString::fromUtf8(rows[row].value(rows[0].indexOf(QByteArray(name))));
+    };
+    QCOMPARE(cell(1, "released_by"), QStringLiteral("Kim"));
+    QCOMPARE(cell(1, "release_reason"), reason);
+    QCOMPARE(cell(1, "release_how"), QStringLiteral("scrapped"));
+    QCOMPARE(cell(1, "released_from"), QStringLiteral("unknown"));
+    QCOMPARE(cell(1, "released_at"),
+             at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    QCOMPARE(cell(2, "released_by"), QString());
+    QCOMPARE(cell(2, "release_how"), QString());
+
+    const TRun report = netmodctl(
+        {QStringLiteral("report"), QStringLiteral("--json"), QStringLiteral("--ledger"), spec});
+    const QJsonArray releases =
+        QJsonDocument::fromJson(report.out).object().value(QStringLiteral("releases")).toArray();
+    QCOMPARE(releases.size(), 1);
+    QCOMPARE(releases.first()[QStringLiteral("node_id")].toString(), QStringLiteral("0100"));
+    QCOMPARE(releases.first()[QStringLiteral("unit_id")].toString(), QStringLiteral("SN-1"));
+    QCOMPARE(releases.first()[QStringLiteral("release")].toObject(), release);
+    const TRun reportText = netmodctl({QStringLiteral("report"), QStringLiteral("--ledger"), spec});
+    QVERIFY2(reportText.out.contains("\nReleased by a person: 1\n  000001E5 0100  record 1  "
+                                     "released "),
+             reportText.out.constData());
+    QVERIFY2(reportText.out.contains(" by Kim (scrapped, was unknown): fell off the bench"),
+             reportText.out.constData());
+    const QString page = FCase->filePath(QStringLiteral("report.html"));
+    QCOMPARE(netmodctl({QStringLiteral("report"), QStringLiteral("--html"), page,
+                        QStringLiteral("--ledger"), spec})
+                 .exitCode,
+             0);
+    const QByteArray html = fileBytes(page);
+    QVERIFY2(html.contains("<h2>Released by a person</h2>"), html.constData());
+    for (const char* cell : {"<td>SN-1</td>", "<td>Kim</td>", "<td>scrapped</td>",
+                             "<td>unknown</td>", "<td>fell off the bench, "})
+        QVERIFY2(html.contains(cell), cell);
 }
 
 QTEST_GUILESS_MAIN(tst_ULedgerCommands)

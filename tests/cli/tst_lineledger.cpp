@@ -3,6 +3,8 @@
 // `netmodctl export`, not through the code that wrote it.
 #include "TNetmodctlRun.h"
 #include "TPgServer.h"
+#include "ledger/ULedger.h"
+#include "protocol/UParamText.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -46,6 +48,8 @@ private slots:
     void pendingResolvedAtStart_data();
     void pendingResolvedAtStart();
     void rangeUsedUpStops();
+    void releaseCheckedAgainstTheModule_data();
+    void releaseCheckedAgainstTheModule();
     void noLedgerWarnsAndForgets();
     void twoStationsKilledAndRestarted_data();
     void twoStationsKilledAndRestarted();
@@ -132,7 +136,8 @@ void tst_lineledger::restartTakesLowestFree()
 
     const TRun release =
         run({QStringLiteral("release"), QStringLiteral("--net-id"), QStringLiteral("0"),
-             QStringLiteral("--node-id"), QStringLiteral("0101")});
+             QStringLiteral("--node-id"), QStringLiteral("0101"), QStringLiteral("--reason"),
+             QStringLiteral("reset on the bench"), QStringLiteral("--scrapped")});
     QVERIFY2(release.exitCode == 0, release.err.constData());
     const TRun second = run(line(QStringLiteral("0100"), {QStringLiteral("--count"), "2"}));
     QVERIFY2(second.finished && second.exitCode == 0, second.err.constData());
@@ -190,8 +195,11 @@ void tst_lineledger::pendingResolvedAtStart_data()
                       "in the fixture holds it; recorded ok.");
     QTest::newRow("another module in the fixture")
         << true << "unknown"
-        << QByteArray("recorded unknown. The NODE ID stays reserved until you check that module "
-                      "and run: netmodctl release --net-id 00000000 --node-id 0100");
+        << QByteArray("recorded unknown. The NODE ID stays reserved until that module is checked: "
+                      "put it in a fixture and run: netmodctl release --net-id 00000000 --node-id "
+                      "0100 --reason TEXT --check -p PORT; or, if it was destroyed or reset: "
+                      "netmodctl release --net-id 00000000 --node-id 0100 --reason TEXT "
+                      "--scrapped\n");
 }
 
 // Killed the moment SET went out: the record is pending, and the next start of
@@ -257,6 +265,111 @@ void tst_lineledger::rangeUsedUpStops()
     QCOMPARE(backwards.exitCode, 2);
     QVERIFY2(backwards.err.contains("--last-node-id 00FF is below --first-node-id 0100"),
              backwards.err.constData());
+}
+
+void tst_lineledger::releaseCheckedAgainstTheModule_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("module"); // what the module in the fixture holds
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("result");      // release's, in JSON
+    QTest::addColumn<QString>("recordAfter"); // the unknown record's
+    struct TRow
+    {
+        const char* module;
+        int exitCode;
+        const char* result;
+        const char* recordAfter;
+    };
+    const TRow rows[] = {
+        {"the block written", 2, "held", "ok"},
+        {"another NODE ID", 0, "released", "released"},
+        {"another NET ID", 0, "released", "released"},
+        {"the NODE ID, other values", 2, "held", "unknown"},
+        {"nothing: no answer", 3, "no-answer", "unknown"},
+    };
+    for (const char* engine : {"sqlite", "postgresql"})
+        for (const TRow& row : rows)
+            QTest::addRow("%s, %s", engine, row.module)
+                << engine << row.module << row.exitCode << row.result << row.recordAfter;
+}
+
+// An unknown record's NODE ID is freed only when the module read in the
+// fixture does not hold it; one that holds the block written makes the record
+// ok, and one that does not answer frees nothing.
+void tst_lineledger::releaseCheckedAgainstTheModule()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, module);
+    QFETCH(int, exitCode);
+    QFETCH(QString, result);
+    QFETCH(QString, recordAfter);
+    const QString spec = engine == QLatin1String("sqlite")
+                             ? dir->filePath(QStringLiteral("checked.sqlite"))
+                             : freshPostgreSQL();
+    TLedgerRecord record;
+    {
+        QString error;
+        TLedger ledger;
+        QVERIFY2(ledger.open(*parseLedgerSpec(spec, error)), qPrintable(ledger.lastError()));
+        record.station = Station;
+        record.port = QStringLiteral("/dev/ttyUSB0");
+        record.unitId = QStringLiteral("SN-1");
+        record.netId = 0x1E5;
+        record.written = sim->parameters();
+        QCOMPARE(ledger.reserve(record, 0x0100, 0x01FF), TReserveStatus::Reserved);
+        QVERIFY(ledger.complete(record.id, TLedgerResult::Unknown, {}, std::nullopt,
+                                QDateTime::currentDateTimeUtc()));
+    }
+    TParamBlock held = record.written;
+    if (module == QLatin1String("another NODE ID"))
+        held.setNodeId(0x0200);
+    else if (module == QLatin1String("another NET ID"))
+        held.setNetId(0x1E6);
+    else if (module == QLatin1String("the NODE ID, other values"))
+        for (const char* channel : {"7", "8"})
+            if (held == record.written)
+                QVERIFY(!setParameter(held, "channel", channel));
+    QVERIFY(held != record.written || module == QLatin1String("the block written") ||
+            module.startsWith(QLatin1String("nothing")));
+    sim->setParameters(held);
+    sim->setSilent(module.startsWith(QLatin1String("nothing")));
+
+    const TRun r =
+        run({QStringLiteral("release"), QStringLiteral("--net-id"), QStringLiteral("1E5"),
+             QStringLiteral("--node-id"), QStringLiteral("100"), QStringLiteral("--reason"),
+             QStringLiteral("module came back from repair"), QStringLiteral("--operator"),
+             QStringLiteral("Kim"), QStringLiteral("--check"), QStringLiteral("-p"), SimPortName,
+             QStringLiteral("--unit"), QStringLiteral("SN-1"), QStringLiteral("--json"),
+             QStringLiteral("--ledger"), spec});
+    QVERIFY(r.finished);
+    QVERIFY2(r.exitCode == exitCode, r.err.constData());
+    const QJsonObject answer = QJsonDocument::fromJson(r.out).object();
+    QCOMPARE(answer.value(QStringLiteral("result")).toString(), result);
+    // Whatever came of it, the module was read and nothing written to it.
+    QVERIFY(sim->received().contains(bytesOf(CmdRead)));
+    QCOMPARE(setsIn(sim->received()), 0);
+    QCOMPARE(sim->parameters(), held);
+
+    const QJsonArray after = records(spec);
+    QCOMPARE(after.size(), 1);
+    const QJsonObject stored = after.first().toObject();
+    QCOMPARE(stored.value(QStringLiteral("result")).toString(), recordAfter);
+    if (recordAfter == QLatin1String("released")) {
+        const QJsonObject release = stored.value(QStringLiteral("release")).toObject();
+        QCOMPARE(release.value(QStringLiteral("how")).toString(), QStringLiteral("checked"));
+        QCOMPARE(release.value(QStringLiteral("by")).toString(), QStringLiteral("Kim"));
+        QCOMPARE(release.value(QStringLiteral("was")).toString(), QStringLiteral("unknown"));
+        QCOMPARE(release.value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("module came back from repair"));
+        QCOMPARE(answer.value(QStringLiteral("module"))[QStringLiteral("node_id")].toString(),
+                 QStringLiteral("%1").arg(held.nodeId(), 4, 16, QLatin1Char('0')).toUpper());
+    } else {
+        QVERIFY(stored.value(QStringLiteral("release")).isNull());
+    }
+    if (recordAfter == QLatin1String("ok"))
+        QCOMPARE(stored.value(QStringLiteral("read_back")),
+                 stored.value(QStringLiteral("written")));
 }
 
 // Without a ledger nothing survives the run: a second run hands out the same

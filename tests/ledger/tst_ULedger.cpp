@@ -348,11 +348,17 @@ void tst_ULedger::releaseRules()
                              std::nullopt, QDateTime::currentDateTimeUtc()));
     QVERIFY(ledger->complete(ok.id, TLedgerResult::Ok, {}, ok.written,
                              QDateTime::currentDateTimeUtc()));
-    const auto release = [&spec](const char* node, const QStringList& more = {}) {
+    // Who releases is the login name unless --operator says otherwise.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("USER"), QStringLiteral("line-lead"));
+    const auto release = [&spec, &env](const char* node, const QStringList& more = {}) {
         return netmodctl(QStringList{QStringLiteral("release"), QStringLiteral("--net-id"),
                                      QStringLiteral("1e5"), QStringLiteral("--node-id"),
-                                     QString::fromLatin1(node), QStringLiteral("--ledger"), spec} +
-                         more);
+                                     QString::fromLatin1(node), QStringLiteral("--reason"),
+                                     QStringLiteral("module reset"), QStringLiteral("--scrapped"),
+                                     QStringLiteral("--ledger"), spec} +
+                             more,
+                         env);
     };
     // An ok record belongs to a configured module: refused, still held, also
     // with --force.
@@ -387,8 +393,8 @@ void tst_ULedger::releaseRules()
                  run.out.contains(QByteArray::number(unknown.id)),
              run.out.constData());
     run = release("0200");
-    QCOMPARE(run.exitCode, 0);
-    QVERIFY(run.err.contains("nothing to free"));
+    QCOMPARE(run.exitCode, 8);
+    QVERIFY2(run.err.contains("no record holds NODE ID 0200"), run.err.constData());
     run = release("12345");
     QCOMPARE(run.exitCode, 2);
     TLedgerRecord next = newRecord();
@@ -402,9 +408,9 @@ void tst_ULedger::releaseRules()
     QCOMPARE(freed.value(QStringLiteral("message")).toString(), QStringLiteral("no answer"));
     const QJsonObject how = freed.value(QStringLiteral("release")).toObject();
     QCOMPARE(how.value(QStringLiteral("was")).toString(), QStringLiteral("unknown"));
-    QCOMPARE(how.value(QStringLiteral("how")).toString(), QStringLiteral("forced"));
-    QVERIFY2(how.value(QStringLiteral("by")).toString().contains(u'@'),
-             qPrintable(how.value(QStringLiteral("by")).toString()));
+    QCOMPARE(how.value(QStringLiteral("how")).toString(), QStringLiteral("scrapped"));
+    QCOMPARE(how.value(QStringLiteral("by")).toString(), QStringLiteral("line-lead"));
+    QCOMPARE(how.value(QStringLiteral("reason")).toString(), QStringLiteral("module reset"));
     QCOMPARE(records.at(1).toObject().value(QStringLiteral("result")).toString(),
              QStringLiteral("ok"));
     QVERIFY(records.at(1).toObject().value(QStringLiteral("release")).isNull());
@@ -556,7 +562,10 @@ void tst_ULedger::passwordComesFromLibpq()
     env.remove(QStringLiteral("PGPASSWORD"));
     TRun run = netmodctl(report, env);
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains(spec.toUtf8()) && run.err.contains("opening"), run.err.constData());
+    // The message names the server and database, not the user.
+    const QByteArray shown = "database " + spec.section(u'/', -1).toUtf8() + " on 127.0.0.1:";
+    QVERIFY2(run.err.contains(shown) && run.err.contains("opening"), run.err.constData());
+    QVERIFY2(!run.err.contains(spec.toUtf8()), run.err.constData());
     // A .pgpass file, as libpq reads it.
     const QString pgpass = FDir.filePath(QStringLiteral("pgpass"));
     QFile file(pgpass);
@@ -1010,7 +1019,8 @@ void tst_ULedger::unitsAndHistory()
 }
 
 // Who freed a NODE ID, why, when and how, as data; a release repeated after
-// its answer was lost finds itself; one that frees nothing says so.
+// its answer was lost finds itself; one that frees nothing, or would free
+// another record than the caller decided on, says so.
 void tst_ULedger::releaseKeepsWhoWhyAndHow()
 {
     QFETCH(QString, engine);
@@ -1024,7 +1034,11 @@ void tst_ULedger::releaseKeepsWhoWhyAndHow()
     TLedgerRelease release = scrapped();
     release.at = QDateTime(QDate(2026, 12, 15), QTime(11, 30, 0, 250), Qt::UTC);
     TLedgerRecord held;
-    QCOMPARE(ledger->release(NetId, 0x0200, release, held), TReleaseStatus::Released);
+    // Decided on another record than the one that holds it now: nothing freed.
+    QCOMPARE(ledger->release(NetId, 0x0200, release, held, false, r.id + 1),
+             TReleaseStatus::Changed);
+    QCOMPARE(held.id, r.id);
+    QCOMPARE(ledger->release(NetId, 0x0200, release, held, false, r.id), TReleaseStatus::Released);
     QCOMPARE(held.id, r.id);
     QCOMPARE(held.result, TLedgerResult::Unknown);
     TLedgerRecord same;
