@@ -157,7 +157,9 @@ void writeSummary(TWriter& w, lxw_worksheet* sheet, const QList<TLedgerRecord>& 
         names << ledgerResultName(result);
     writeHeader(w, sheet, names, f.header);
     int row = 1;
-    for (const auto& [key, results] : countBy(records, localDay)) {
+    for (const auto& [key, counted] : countBy(records, localDay)) {
+        // A structured binding cannot be captured by every compiler we build with.
+        const auto& results = counted;
         const QDate day = QDate::fromString(key.first, Qt::ISODate);
         lxw_datetime date{day.year(), day.month(), day.day(), 0, 0, 0};
         w(worksheet_write_datetime(sheet, lxw_row_t(row), 0, &date, f.day));
