@@ -57,8 +57,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString path = app.arguments().at(1);
-    TLedgerSpec spec;
-    spec.kind = TLedgerSpec::TKind::SQLite;
+    TLedgerAddress spec;
+    spec.kind = TLedgerAddress::TKind::SQLite;
     spec.path = path;
     {
         TLedger ledger;

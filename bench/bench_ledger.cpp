@@ -39,7 +39,7 @@ TLedgerRecord newRecord()
 int run(const QString& specText)
 {
     QString error;
-    const std::optional<TLedgerSpec> spec = parseLedgerSpec(specText, error);
+    const std::optional<TLedgerAddress> spec = parseLedgerAddress(specText, error);
     TLedger ledger;
     if (!spec || !ledger.open(*spec)) {
         std::fprintf(stderr, "%s\n", qPrintable(spec ? ledger.lastError() : error));

@@ -139,9 +139,9 @@ QByteArray exportCsv(const QList<TLedgerRecord>& records)
     return csv;
 }
 
-QJsonObject ledgerOrigin(const TLedgerSpec& spec)
+QJsonObject ledgerOrigin(const TLedgerAddress& spec)
 {
-    if (spec.kind == TLedgerSpec::TKind::PostgreSQL)
+    if (spec.kind == TLedgerAddress::TKind::PostgreSQL)
         return {{"engine", "postgresql"}, {"host", spec.host}, {"database", spec.database}};
     return {{"engine", "sqlite"}, {"file", spec.path}};
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ledger/ULedger.h"
-#include "ledger/ULedgerSpec.h"
+#include "ledger/ULedgerAddress.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -45,7 +45,7 @@ QByteArray exportCsv(const QList<TLedgerRecord>& records);
 
 // Where the records came from, without what connects to it: the engine, then
 // the file, or the server's host and the database's name.
-QJsonObject ledgerOrigin(const TLedgerSpec& spec);
+QJsonObject ledgerOrigin(const TLedgerAddress& spec);
 
 // What a JSON export starts with: when it was made (local time with its
 // offset), the ledger's schema version and origin.

@@ -75,14 +75,14 @@ std::optional<TEnd> openLedger(const QCommandLineParser& parser, std::unique_ptr
                                TLedgerAccess access)
 {
     QString error;
-    const std::optional<TLedgerSpec> spec =
-        parseLedgerSpec(parser.value(QStringLiteral("ledger")), error);
+    const std::optional<TLedgerAddress> spec =
+        parseLedgerAddress(parser.value(QStringLiteral("ledger")), error);
     if (!spec)
         return failed(TOutcome::Usage, error);
-    if (spec->kind == TLedgerSpec::TKind::None)
+    if (spec->kind == TLedgerAddress::TKind::None)
         return failed(TOutcome::Usage, QStringLiteral("this command needs a ledger, not \"none\""));
     // Only the line starts a ledger; a mistyped path here would make an empty one.
-    if (spec->kind == TLedgerSpec::TKind::SQLite && !QFile::exists(spec->path))
+    if (spec->kind == TLedgerAddress::TKind::SQLite && !QFile::exists(spec->path))
         return failed(TOutcome::Ledger,
                       QStringLiteral("ledger %1: no such file").arg(quoted(spec->path)));
     ledger = std::make_unique<TLedger>();
@@ -94,10 +94,11 @@ std::optional<TEnd> openLedger(const QCommandLineParser& parser, std::unique_ptr
 namespace {
 
 // The ledger --ledger names, once openLedger has taken it.
-TLedgerSpec openedSpec(const QCommandLineParser& parser)
+TLedgerAddress openedAddress(const QCommandLineParser& parser)
 {
     QString unused;
-    return parseLedgerSpec(parser.value(QStringLiteral("ledger")), unused).value_or(TLedgerSpec());
+    return parseLedgerAddress(parser.value(QStringLiteral("ledger")), unused)
+        .value_or(TLedgerAddress());
 }
 
 std::optional<TEnd> readFilter(const QCommandLineParser& parser, TRecordFilter& filter)
@@ -193,7 +194,7 @@ TEnd runReport(TContext& c)
     const std::optional<QList<TLedgerRecord>> all = ledger->records({});
     if (!all)
         return failed(TOutcome::Ledger, ledger->lastError());
-    const TReport report = gatherReport(ledgerShownName(openedSpec(c.parser)), selected, *all);
+    const TReport report = gatherReport(ledgerShownName(openedAddress(c.parser)), selected, *all);
     if (c.parser.isSet(QStringLiteral("html")))
         if (auto failure = saveUserFile(c.parser.value(QStringLiteral("html")),
                                         reportHtml(report, QDateTime::currentDateTimeUtc())))
@@ -294,7 +295,7 @@ TEnd runExport(TContext& c)
     if (auto failure = readRecords(c.parser, ledger, records, filter))
         return *failure;
     QJsonObject header = exportHeader(QDateTime::currentDateTimeUtc(), ledger->schemaVersion(),
-                                      ledgerOrigin(openedSpec(c.parser)));
+                                      ledgerOrigin(openedAddress(c.parser)));
     if (filter.afterRecord)
         if (const std::optional<qint64> waiting = holdBackPending(records))
             header.insert(QStringLiteral("waiting_for_record"), *waiting);
@@ -368,7 +369,7 @@ TEnd runHistory(TContext& c)
         text += recordLines(r);
         array.append(recordJson(r));
     }
-    QJsonObject json{{"ledger", ledgerOrigin(openedSpec(c.parser))}, {"records", array}};
+    QJsonObject json{{"ledger", ledgerOrigin(openedAddress(c.parser))}, {"records", array}};
     if (byIds) {
         json.insert(QStringLiteral("net_id"), netIdText(netId));
         json.insert(QStringLiteral("node_id"), nodeIdText(nodeId));

@@ -138,15 +138,15 @@ TEnd runLine(TContext& c)
     if (auto failure = readLineOptions(c.parser, options))
         return *failure;
     QString ledgerError;
-    std::optional<TLedgerSpec> spec =
-        parseLedgerSpec(c.parser.value(QStringLiteral("ledger")), ledgerError);
+    std::optional<TLedgerAddress> spec =
+        parseLedgerAddress(c.parser.value(QStringLiteral("ledger")), ledgerError);
     if (!spec)
         return failed(TOutcome::Usage, ledgerError);
-    if (spec->kind == TLedgerSpec::TKind::None) {
+    if (spec->kind == TLedgerAddress::TKind::None) {
         printErr(QStringLiteral("netmodctl: warning: --ledger none: NODE IDs are not protected "
                                 "across runs; a restart or another station can hand out the same "
                                 "NODE ID again.\n"));
-        spec = inMemoryLedgerSpec();
+        spec = inMemoryLedgerAddress();
     }
     TLedger ledger;
     if (!ledger.open(*spec))

@@ -154,23 +154,23 @@ TLedger::TLedger() = default;
 
 TLedger::~TLedger() = default;
 
-bool TLedger::open(const TLedgerSpec& spec, TLedgerAccess access)
+bool TLedger::open(const TLedgerAddress& address, TLedgerAccess access)
 {
     FFile.reset();
     FVersion = 0;
     FLastId = 0;
     const bool reader = access == TLedgerAccess::ReadOnly;
-    const bool file = spec.kind == TLedgerSpec::TKind::SQLite;
-    if (!FConn.configure(spec, access,
-                         file && reader ? readerFileOpen(spec.path) : TFileOpen::Existing))
+    const bool file = address.kind == TLedgerAddress::TKind::SQLite;
+    if (!FConn.configure(address, access,
+                         file && reader ? readerFileOpen(address.path) : TFileOpen::Existing))
         return false;
-    if (file && !reader && !QFileInfo::exists(spec.path) && !createFile(spec))
+    if (file && !reader && !QFileInfo::exists(address.path) && !createFile(address))
         return false;
     if (!FConn.open() || !openSchema())
         return false;
-    if (spec.kind == TLedgerSpec::TKind::SQLite) {
+    if (address.kind == TLedgerAddress::TKind::SQLite) {
         FFile.emplace();
-        if (QString error; !FFile->remember(spec.path, error)) {
+        if (QString error; !FFile->remember(address.path, error)) {
             FConn.fail("opening", error);
             return false;
         }
@@ -190,16 +190,16 @@ TFileOpen TLedger::readerFileOpen(const QString& path)
     return journal ? TFileOpen::Existing : TFileOpen::Unchanging;
 }
 
-bool TLedger::createFile(const TLedgerSpec& spec)
+bool TLedger::createFile(const TLedgerAddress& address)
 {
-    const QString folder = QFileInfo(spec.path).absolutePath();
+    const QString folder = QFileInfo(address.path).absolutePath();
     if (!QDir().mkpath(folder)) {
         FConn.fail("opening", QStringLiteral("cannot create the folder %1").arg(folder));
         return false;
     }
     QString error;
-    const auto build = [&spec](const QString& temporary, QString& buildError) {
-        TLedgerSpec at = spec;
+    const auto build = [&address](const QString& temporary, QString& buildError) {
+        TLedgerAddress at = address;
         at.path = temporary;
         TLedgerConnection c;
         const char* step = "creating the tables";
@@ -213,7 +213,7 @@ bool TLedger::createFile(const TLedgerSpec& spec)
             buildError = c.error();
         return made;
     };
-    if (createLedgerFile(spec.path, build, error))
+    if (createLedgerFile(address.path, build, error))
         return true;
     FConn.fail("creating the ledger", error);
     return false;
@@ -227,7 +227,7 @@ bool TLedger::openSchema()
     const bool writer = FConn.access() == TLedgerAccess::ReadWrite;
     // A SQLite ledger is made whole (createFile), so a file without one is
     // someone else's, or a ledger emptied under its stations.
-    const bool mayMake = writer && !state.tables && FConn.kind() != TLedgerSpec::TKind::SQLite;
+    const bool mayMake = writer && !state.tables && FConn.kind() != TLedgerAddress::TKind::SQLite;
     if (!state.version && !mayMake) {
         FConn.fail("opening", state.tables ? QStringLiteral("not a ledger: its tables are another "
                                                             "program's (no schema_version table)")
@@ -275,7 +275,7 @@ bool TLedger::checkSchema()
 {
     const char* step = "checking the ledger";
     QStringList problems, missing;
-    const bool sqlite = FConn.kind() != TLedgerSpec::TKind::PostgreSQL;
+    const bool sqlite = FConn.kind() != TLedgerAddress::TKind::PostgreSQL;
     const bool writer = FConn.access() == TLedgerAccess::ReadWrite;
     if (!FConn.read([&] {
             return (!sqlite || integrityProblems(FConn, problems)) &&
@@ -302,7 +302,7 @@ bool TLedger::checkSchema()
 // ledger made here is in WAL mode already; one restored from elsewhere may not be.
 bool TLedger::useWriteAheadLog()
 {
-    if (FConn.kind() != TLedgerSpec::TKind::SQLite)
+    if (FConn.kind() != TLedgerAddress::TKind::SQLite)
         return true;
     const char* step = "setting up the connection";
     QString mode;

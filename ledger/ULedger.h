@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ULedgerAddress.h"
 #include "ULedgerConnection.h"
 #include "ULedgerFile.h"
 #include "ULedgerRecord.h"
 #include "ULedgerResult.h"
-#include "ULedgerSpec.h"
 
 #include <QDateTime>
 #include <QList>
@@ -57,7 +57,7 @@ public:
     // and a database that is no ledger are refused with the reason. To write,
     // a new ledger is made on first use and an older one is upgraded; to
     // read, nothing is ever written or made.
-    bool open(const TLedgerSpec& spec, TLedgerAccess access = TLedgerAccess::ReadWrite);
+    bool open(const TLedgerAddress& address, TLedgerAccess access = TLedgerAccess::ReadWrite);
     QString lastError() const { return FConn.error(); }
     TLedgerFailure lastFailure() const { return FConn.failure(); }
     // What the ledger is, for messages: the file or the URL without secrets.
@@ -122,7 +122,7 @@ public:
 
 private:
     static TFileOpen readerFileOpen(const QString& path);
-    bool createFile(const TLedgerSpec& spec);
+    bool createFile(const TLedgerAddress& address);
     bool openSchema();
     bool checkSchema();
     bool useWriteAheadLog();

@@ -53,15 +53,15 @@ const TLedgerEngine PostgreSQLEngine = {
 };
 // clang-format on
 
-const TLedgerEngine* engineFor(TLedgerSpec::TKind kind)
+const TLedgerEngine* engineFor(TLedgerAddress::TKind kind)
 {
     switch (kind) {
-    case TLedgerSpec::TKind::SQLite:
-    case TLedgerSpec::TKind::Memory:
+    case TLedgerAddress::TKind::SQLite:
+    case TLedgerAddress::TKind::Memory:
         return &SQLiteEngine;
-    case TLedgerSpec::TKind::PostgreSQL:
+    case TLedgerAddress::TKind::PostgreSQL:
         return &PostgreSQLEngine;
-    case TLedgerSpec::TKind::None:
+    case TLedgerAddress::TKind::None:
         break;
     }
     return nullptr;
@@ -71,19 +71,19 @@ const TLedgerEngine* engineFor(TLedgerSpec::TKind kind)
 // wait on the server's side; a writer's statements are all short.
 struct TSessionSetting
 {
-    TLedgerSpec::TKind kind;
+    TLedgerAddress::TKind kind;
     bool writersOnly;
     const char* sql;
 };
 const TSessionSetting SessionSettings[] = {
     // A committed record survives a power cut.
-    {TLedgerSpec::TKind::SQLite, true, "PRAGMA synchronous=FULL"},
-    {TLedgerSpec::TKind::PostgreSQL, false, "SET client_min_messages = warning"},
+    {TLedgerAddress::TKind::SQLite, true, "PRAGMA synchronous=FULL"},
+    {TLedgerAddress::TKind::PostgreSQL, false, "SET client_min_messages = warning"},
     // A station frozen inside a transaction must not hold a NET ID's lock
     // from every other station.
-    {TLedgerSpec::TKind::PostgreSQL, false, "SET idle_in_transaction_session_timeout = '10s'"},
-    {TLedgerSpec::TKind::PostgreSQL, true, "SET statement_timeout = '8s'"},
-    {TLedgerSpec::TKind::PostgreSQL, true, "SET lock_timeout = '5s'"},
+    {TLedgerAddress::TKind::PostgreSQL, false, "SET idle_in_transaction_session_timeout = '10s'"},
+    {TLedgerAddress::TKind::PostgreSQL, true, "SET statement_timeout = '8s'"},
+    {TLedgerAddress::TKind::PostgreSQL, true, "SET lock_timeout = '5s'"},
 };
 
 // libpq's own options: a bounded connect, and keepalives that notice a peer
@@ -102,19 +102,19 @@ QString connectionName()
     return QStringLiteral("netmodledger-%1").arg(counter++);
 }
 
-QString describe(const TLedgerSpec& spec)
+QString describe(const TLedgerAddress& address)
 {
-    switch (spec.kind) {
-    case TLedgerSpec::TKind::SQLite:
-        return spec.path;
-    case TLedgerSpec::TKind::PostgreSQL:
+    switch (address.kind) {
+    case TLedgerAddress::TKind::SQLite:
+        return address.path;
+    case TLedgerAddress::TKind::PostgreSQL:
         // Messages name the server and database, never the user.
         return QStringLiteral("database %1 on %2%3")
-            .arg(spec.database, spec.host,
-                 spec.port > 0 ? QStringLiteral(":%1").arg(spec.port) : QString());
-    case TLedgerSpec::TKind::Memory:
+            .arg(address.database, address.host,
+                 address.port > 0 ? QStringLiteral(":%1").arg(address.port) : QString());
+    case TLedgerAddress::TKind::Memory:
         return QStringLiteral("in memory");
-    case TLedgerSpec::TKind::None:
+    case TLedgerAddress::TKind::None:
         break;
     }
     return {};
@@ -174,15 +174,16 @@ TLedgerConnection::~TLedgerConnection()
     close();
 }
 
-bool TLedgerConnection::configure(const TLedgerSpec& spec, TLedgerAccess access, TFileOpen file)
+bool TLedgerConnection::configure(const TLedgerAddress& address, TLedgerAccess access,
+                                  TFileOpen file)
 {
     close();
-    FSpec = spec;
+    FAddress = address;
     FAccess = access;
     FFile = file;
     FConnected = false;
-    FEngine = engineFor(spec.kind);
-    FDescription = describe(spec);
+    FEngine = engineFor(address.kind);
+    FDescription = describe(address);
     FError.clear();
     FErrorCode.clear();
     FFailure = TLedgerFailure::None;
@@ -191,7 +192,7 @@ bool TLedgerConnection::configure(const TLedgerSpec& spec, TLedgerAccess access,
         FFailure = TLedgerFailure::Other;
         return false;
     }
-    if (spec.kind == TLedgerSpec::TKind::PostgreSQL && !FWatchdog)
+    if (address.kind == TLedgerAddress::TKind::PostgreSQL && !FWatchdog)
         FWatchdog = std::make_unique<TStallWatchdog>(StallTimeout);
     FStall = StallTimeout;
     return true;
@@ -199,8 +200,8 @@ bool TLedgerConnection::configure(const TLedgerSpec& spec, TLedgerAccess access,
 
 bool TLedgerConnection::open()
 {
-    if (FSpec.kind == TLedgerSpec::TKind::SQLite && FFile != TFileOpen::Create &&
-        !QFileInfo::exists(FSpec.path)) {
+    if (FAddress.kind == TLedgerAddress::TKind::SQLite && FFile != TFileOpen::Create &&
+        !QFileInfo::exists(FAddress.path)) {
         fail("opening", QStringLiteral("no such file"));
         return false;
     }
@@ -238,27 +239,27 @@ sqlite3* TLedgerConnection::sqliteHandle() const
 bool TLedgerConnection::connect()
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1String(FEngine->driver), FConnection);
-    switch (FSpec.kind) {
-    case TLedgerSpec::TKind::SQLite:
-        db.setDatabaseName(sqliteUri(FSpec.path, FAccess, FFile));
+    switch (FAddress.kind) {
+    case TLedgerAddress::TKind::SQLite:
+        db.setDatabaseName(sqliteUri(FAddress.path, FAccess, FFile));
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1%2")
                                  .arg(BusyTimeoutMs)
                                  .arg(FAccess == TLedgerAccess::ReadOnly
                                           ? QStringLiteral(";QSQLITE_OPEN_READONLY")
                                           : QString()));
         break;
-    case TLedgerSpec::TKind::Memory:
+    case TLedgerAddress::TKind::Memory:
         db.setDatabaseName(QStringLiteral(":memory:"));
         break;
-    case TLedgerSpec::TKind::PostgreSQL:
-        db.setUserName(FSpec.user);
-        db.setHostName(FSpec.host);
-        db.setPort(FSpec.port);
-        db.setDatabaseName(FSpec.database);
+    case TLedgerAddress::TKind::PostgreSQL:
+        db.setUserName(FAddress.user);
+        db.setHostName(FAddress.host);
+        db.setPort(FAddress.port);
+        db.setDatabaseName(FAddress.database);
         // No password here: libpq reads ~/.pgpass and PGPASSWORD itself.
         db.setConnectOptions(postgreSQLOptions());
         break;
-    case TLedgerSpec::TKind::None:
+    case TLedgerAddress::TKind::None:
         break;
     }
     if (!db.open()) {
@@ -280,7 +281,7 @@ bool TLedgerConnection::connect()
 bool TLedgerConnection::setUpSession()
 {
     for (const TSessionSetting& s : SessionSettings)
-        if (s.kind == FSpec.kind && (!s.writersOnly || FAccess == TLedgerAccess::ReadWrite) &&
+        if (s.kind == FAddress.kind && (!s.writersOnly || FAccess == TLedgerAccess::ReadWrite) &&
             !execPlain("setting up the connection", QLatin1String(s.sql)))
             return false;
     return true;
@@ -288,16 +289,16 @@ bool TLedgerConnection::setUpSession()
 
 bool TLedgerConnection::serverAnswers() const
 {
-    if (FSpec.kind != TLedgerSpec::TKind::PostgreSQL)
+    if (FAddress.kind != TLedgerAddress::TKind::PostgreSQL)
         return true;
     QByteArray conninfo = "connect_timeout=" + QByteArray::number(ConnectTimeoutS);
-    if (!FSpec.host.isEmpty())
-        conninfo += " host=" + conninfoValue(FSpec.host);
-    if (FSpec.port > 0)
-        conninfo += " port=" + conninfoValue(QString::number(FSpec.port));
-    conninfo += " dbname=" + conninfoValue(FSpec.database);
-    if (!FSpec.user.isEmpty())
-        conninfo += " user=" + conninfoValue(FSpec.user);
+    if (!FAddress.host.isEmpty())
+        conninfo += " host=" + conninfoValue(FAddress.host);
+    if (FAddress.port > 0)
+        conninfo += " port=" + conninfoValue(QString::number(FAddress.port));
+    conninfo += " dbname=" + conninfoValue(FAddress.database);
+    if (!FAddress.user.isEmpty())
+        conninfo += " user=" + conninfoValue(FAddress.user);
     return PQping(conninfo.constData()) == PQPING_OK;
 }
 
@@ -340,7 +341,7 @@ void TLedgerConnection::classify(const QSqlError& error)
     FErrorCode = code;
     FRetryable = isRetryable(code);
     const bool gone =
-        FSpec.kind == TLedgerSpec::TKind::PostgreSQL &&
+        FAddress.kind == TLedgerAddress::TKind::PostgreSQL &&
         (meansServerGone(code) || !QSqlDatabase::database(FConnection, false).isOpen());
     FFailure = gone ? TLedgerFailure::Unreachable : TLedgerFailure::Other;
 }
@@ -495,7 +496,7 @@ bool TLedgerConnection::transact(const char* step, std::optional<qint64> lockKey
 bool TLedgerConnection::beLenient(const char* step, std::chrono::milliseconds patience,
                                   bool inTransaction)
 {
-    const bool sqlite = FSpec.kind != TLedgerSpec::TKind::PostgreSQL;
+    const bool sqlite = FAddress.kind != TLedgerAddress::TKind::PostgreSQL;
     if (sqlite == inTransaction || (!sqlite && patience.count() == 0))
         return true;
     const qint64 ms = patience.count() > 0 ? patience.count() : BusyTimeoutMs;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ULedgerSpec.h"
+#include "ULedgerAddress.h"
 
 #include <QSqlQuery>
 #include <QString>
@@ -86,7 +86,7 @@ public:
     TLedgerConnection& operator=(const TLedgerConnection&) = delete;
 
     // What to connect to, and how; false for no ledger at all.
-    bool configure(const TLedgerSpec& spec, TLedgerAccess access,
+    bool configure(const TLedgerAddress& address, TLedgerAccess access,
                    TFileOpen file = TFileOpen::Existing);
     // Connects as configured; a missing SQLite file is named so.
     bool open();
@@ -97,7 +97,7 @@ public:
     bool reopen();
 
     const TLedgerEngine& engine() const { return *FEngine; }
-    TLedgerSpec::TKind kind() const { return FSpec.kind; }
+    TLedgerAddress::TKind kind() const { return FAddress.kind; }
     TLedgerAccess access() const { return FAccess; }
     const QString& description() const { return FDescription; }
     // The SQLite library's own handle; null on PostgreSQL.
@@ -163,7 +163,7 @@ private:
     void classify(const QSqlError& error);
     bool serverAnswers() const;
 
-    TLedgerSpec FSpec;
+    TLedgerAddress FAddress;
     TLedgerAccess FAccess = TLedgerAccess::ReadWrite;
     TFileOpen FFile = TFileOpen::Existing;
     bool FConnected = false; // since configure()

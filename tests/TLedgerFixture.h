@@ -173,8 +173,8 @@ protected:
     std::optional<QList<QVariantList>> sql(const QString& spec, const QStringList& statements)
     {
         QString error;
-        const TLedgerSpec parsed = *parseLedgerSpec(spec, error);
-        const bool sqlite = parsed.kind == TLedgerSpec::TKind::SQLite;
+        const TLedgerAddress parsed = *parseLedgerAddress(spec, error);
+        const bool sqlite = parsed.kind == TLedgerAddress::TKind::SQLite;
         std::optional<QList<QVariantList>> rows;
         {
             QSqlDatabase raw = QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE")
@@ -245,7 +245,7 @@ protected:
                                                TLedgerAccess access = TLedgerAccess::ReadWrite)
     {
         QString error;
-        const std::optional<TLedgerSpec> spec = parseLedgerSpec(specText, error);
+        const std::optional<TLedgerAddress> spec = parseLedgerAddress(specText, error);
         if (!spec) {
             qWarning("%s", qPrintable(error));
             return nullptr;

@@ -944,8 +944,8 @@ void tst_ULedgerCommands::outputsShowLocalTimeWithOffset()
 QString tst_ULedgerCommands::ledgerWith(int count, const QString& text)
 {
     const QString path = FCase->filePath(QStringLiteral("ledger.sqlite"));
-    TLedgerSpec spec;
-    spec.kind = TLedgerSpec::TKind::SQLite;
+    TLedgerAddress spec;
+    spec.kind = TLedgerAddress::TKind::SQLite;
     spec.path = path;
     TLedger ledger;
     if (!ledger.open(spec))

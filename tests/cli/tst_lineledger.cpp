@@ -311,7 +311,7 @@ void tst_lineledger::releaseCheckedAgainstTheModule()
     {
         QString error;
         TLedger ledger;
-        QVERIFY2(ledger.open(*parseLedgerSpec(spec, error)), qPrintable(ledger.lastError()));
+        QVERIFY2(ledger.open(*parseLedgerAddress(spec, error)), qPrintable(ledger.lastError()));
         record.station = Station;
         record.port = QStringLiteral("/dev/ttyUSB0");
         record.unitId = QStringLiteral("SN-1");

@@ -16,7 +16,7 @@ int main(int argc, char** argv)
         return 2;
     }
     QString error;
-    const std::optional<TLedgerSpec> spec = parseLedgerSpec(args[1], error);
+    const std::optional<TLedgerAddress> spec = parseLedgerAddress(args[1], error);
     TLedger ledger;
     if (!spec || !ledger.open(*spec)) {
         std::fprintf(stderr, "%s\n", qPrintable(spec ? ledger.lastError() : error));

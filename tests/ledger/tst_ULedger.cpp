@@ -255,7 +255,7 @@ void tst_ULedger::databaseRefusesAnIdHeldTwice()
     QCOMPARE(ledger->reserve(r, 0x0100, 0x0100), TReserveStatus::Reserved);
     // Around the program, straight into the table: the index still refuses.
     QString error;
-    const TLedgerSpec parsed = *parseLedgerSpec(spec, error);
+    const TLedgerAddress parsed = *parseLedgerAddress(spec, error);
     QSqlDatabase raw = QSqlDatabase::addDatabase(
         engine == QLatin1String("sqlite") ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"),
         QStringLiteral("raw"));
@@ -470,7 +470,7 @@ void tst_ULedger::concurrentStationsNeverShareAnId()
         threads[s].reset(QThread::create([&, s] {
             TLedger ledger; // a connection of this thread's own
             QString error;
-            if (!ledger.open(*parseLedgerSpec(spec, error))) {
+            if (!ledger.open(*parseLedgerAddress(spec, error))) {
                 errors[s] = ledger.lastError();
                 return;
             }
@@ -506,15 +506,16 @@ void tst_ULedger::ledgerSpecs_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("kind"); // -1: refused
     QTest::addColumn<QString>("detail");
-    QTest::newRow("none") << "none" << int(TLedgerSpec::TKind::None) << "";
-    QTest::newRow("file") << "/var/lib/l.sqlite" << int(TLedgerSpec::TKind::SQLite)
+    QTest::newRow("none") << "none" << int(TLedgerAddress::TKind::None) << "";
+    QTest::newRow("file") << "/var/lib/l.sqlite" << int(TLedgerAddress::TKind::SQLite)
                           << "/var/lib/l.sqlite";
     QTest::newRow("url") << "postgresql://line@db.example:5433/prod"
-                         << int(TLedgerSpec::TKind::PostgreSQL) << "line db.example 5433 prod";
+                         << int(TLedgerAddress::TKind::PostgreSQL) << "line db.example 5433 prod";
     QTest::newRow("url without port")
-        << "postgres://line@db/prod" << int(TLedgerSpec::TKind::PostgreSQL) << "line db -1 prod";
-    QTest::newRow("socket folder") << "postgresql://line@%2Frun%2Fpg/prod"
-                                   << int(TLedgerSpec::TKind::PostgreSQL) << "line /run/pg -1 prod";
+        << "postgres://line@db/prod" << int(TLedgerAddress::TKind::PostgreSQL) << "line db -1 prod";
+    QTest::newRow("socket folder")
+        << "postgresql://line@%2Frun%2Fpg/prod" << int(TLedgerAddress::TKind::PostgreSQL)
+        << "line /run/pg -1 prod";
     QTest::newRow("password") << "postgresql://line:secret@db/prod" << -1 << "~/.pgpass";
     QTest::newRow("empty password") << "postgresql://line:@db/prod" << -1 << "PGPASSWORD";
     QTest::newRow("password, and options")
@@ -533,7 +534,7 @@ void tst_ULedger::ledgerSpecs()
     QFETCH(int, kind);
     QFETCH(QString, detail);
     QString error;
-    const std::optional<TLedgerSpec> spec = parseLedgerSpec(text, error);
+    const std::optional<TLedgerAddress> spec = parseLedgerAddress(text, error);
     if (kind < 0) {
         QVERIFY(!spec);
         QVERIFY2(error.contains(detail), qPrintable(error));
@@ -542,9 +543,9 @@ void tst_ULedger::ledgerSpecs()
     }
     QVERIFY2(spec, qPrintable(error));
     QCOMPARE(int(spec->kind), kind);
-    if (spec->kind == TLedgerSpec::TKind::SQLite)
+    if (spec->kind == TLedgerAddress::TKind::SQLite)
         QCOMPARE(spec->path, detail);
-    if (spec->kind == TLedgerSpec::TKind::PostgreSQL)
+    if (spec->kind == TLedgerAddress::TKind::PostgreSQL)
         QCOMPARE(QStringLiteral("%1 %2 %3 %4")
                      .arg(spec->user, spec->host)
                      .arg(spec->port)
@@ -874,7 +875,7 @@ void tst_ULedger::damageIsRefused()
     }
     QString error;
     TLedger station;
-    QVERIFY(!station.open(*parseLedgerSpec(spec, error)));
+    QVERIFY(!station.open(*parseLedgerAddress(spec, error)));
     QVERIFY2(station.lastError().contains(writer), qPrintable(station.lastError()));
     const TRun report = netmodctl({QStringLiteral("report"), QStringLiteral("--ledger"), spec});
     QCOMPARE(report.exitCode, readerExit);

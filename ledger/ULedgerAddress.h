@@ -5,7 +5,7 @@
 #include <optional>
 
 // Where the records live: a SQLite file, a PostgreSQL database, or nowhere.
-struct TLedgerSpec
+struct TLedgerAddress
 {
     enum class TKind
     {
@@ -26,9 +26,9 @@ struct TLedgerSpec
 // $NETMODCTL_LEDGER, else the file in the user's data folder. A password in
 // the URL is an error: the command line is visible to every user. So is
 // ":memory:", which would look like a ledger and keep nothing.
-std::optional<TLedgerSpec> parseLedgerSpec(const QString& text, QString& error);
+std::optional<TLedgerAddress> parseLedgerAddress(const QString& text, QString& error);
 QString defaultLedgerPath();
 // What outputs may say a ledger is: its file, or its database and the server's
 // host; never who connects (nor how).
-QString ledgerShownName(const TLedgerSpec& spec);
-TLedgerSpec inMemoryLedgerSpec();
+QString ledgerShownName(const TLedgerAddress& address);
+TLedgerAddress inMemoryLedgerAddress();

@@ -1,4 +1,4 @@
-#include "ULedgerSpec.h"
+#include "ULedgerAddress.h"
 
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -10,26 +10,26 @@ QString defaultLedgerPath()
            QStringLiteral("/netmodtool/ledger.sqlite");
 }
 
-TLedgerSpec inMemoryLedgerSpec()
+TLedgerAddress inMemoryLedgerAddress()
 {
-    TLedgerSpec spec;
-    spec.kind = TLedgerSpec::TKind::Memory;
-    return spec;
+    TLedgerAddress address;
+    address.kind = TLedgerAddress::TKind::Memory;
+    return address;
 }
 
-std::optional<TLedgerSpec> parseLedgerSpec(const QString& given, QString& error)
+std::optional<TLedgerAddress> parseLedgerAddress(const QString& given, QString& error)
 {
     QString text = given;
     if (text.isEmpty())
         text = qEnvironmentVariable("NETMODCTL_LEDGER");
-    TLedgerSpec spec;
+    TLedgerAddress address;
     if (text.isEmpty()) {
-        spec.kind = TLedgerSpec::TKind::SQLite;
-        spec.path = defaultLedgerPath();
-        return spec;
+        address.kind = TLedgerAddress::TKind::SQLite;
+        address.path = defaultLedgerPath();
+        return address;
     }
     if (text == QLatin1String("none"))
-        return spec;
+        return address;
     if (text == QLatin1String(":memory:")) {
         error = QStringLiteral("ledger :memory: keeps nothing once the command ends, so no NODE ID "
                                "would be protected; give a file, or none to run without a "
@@ -39,9 +39,9 @@ std::optional<TLedgerSpec> parseLedgerSpec(const QString& given, QString& error)
     static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
     const QRegularExpressionMatch schemeMatch = scheme.match(text);
     if (!schemeMatch.hasMatch()) {
-        spec.kind = TLedgerSpec::TKind::SQLite;
-        spec.path = text;
-        return spec;
+        address.kind = TLedgerAddress::TKind::SQLite;
+        address.path = text;
+        return address;
     }
     const QString name = schemeMatch.captured(1);
     if (name != QLatin1String("postgresql") && name != QLatin1String("postgres")) {
@@ -66,18 +66,18 @@ std::optional<TLedgerSpec> parseLedgerSpec(const QString& given, QString& error)
         error = QStringLiteral("ledger: give postgresql://user@host[:port]/dbname");
         return std::nullopt;
     }
-    spec.kind = TLedgerSpec::TKind::PostgreSQL;
-    spec.user = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
+    address.kind = TLedgerAddress::TKind::PostgreSQL;
+    address.user = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
     // A host of %2F… is a socket folder, as libpq has it.
-    spec.host = QUrl::fromPercentEncoding(m.captured(2).toUtf8());
-    spec.port = port;
-    spec.database = QUrl::fromPercentEncoding(m.captured(4).toUtf8());
-    return spec;
+    address.host = QUrl::fromPercentEncoding(m.captured(2).toUtf8());
+    address.port = port;
+    address.database = QUrl::fromPercentEncoding(m.captured(4).toUtf8());
+    return address;
 }
 
-QString ledgerShownName(const TLedgerSpec& spec)
+QString ledgerShownName(const TLedgerAddress& address)
 {
-    if (spec.kind == TLedgerSpec::TKind::PostgreSQL)
-        return QStringLiteral("database %1 on %2").arg(spec.database, spec.host);
-    return spec.path;
+    if (address.kind == TLedgerAddress::TKind::PostgreSQL)
+        return QStringLiteral("database %1 on %2").arg(address.database, address.host);
+    return address.path;
 }
