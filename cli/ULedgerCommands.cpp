@@ -93,14 +93,6 @@ std::optional<TEnd> openLedger(const QCommandLineParser& parser, std::unique_ptr
 
 namespace {
 
-// The ledger --ledger names, once openLedger has taken it.
-TLedgerAddress openedAddress(const QCommandLineParser& parser)
-{
-    QString unused;
-    return parseLedgerAddress(parser.value(QStringLiteral("ledger")), unused)
-        .value_or(TLedgerAddress());
-}
-
 std::optional<TEnd> readFilter(const QCommandLineParser& parser, TRecordFilter& filter)
 {
     for (const bool until : {false, true}) {
@@ -194,7 +186,7 @@ TEnd runReport(TContext& c)
     const std::optional<QList<TLedgerRecord>> all = ledger->records({});
     if (!all)
         return failed(TOutcome::Ledger, ledger->lastError());
-    const TReport report = gatherReport(ledgerShownName(openedAddress(c.parser)), selected, *all);
+    const TReport report = gatherReport(ledgerShownName(ledger->address()), selected, *all);
     if (c.parser.isSet(QStringLiteral("html")))
         if (auto failure = saveUserFile(c.parser.value(QStringLiteral("html")),
                                         reportHtml(report, QDateTime::currentDateTimeUtc())))
@@ -295,7 +287,7 @@ TEnd runExport(TContext& c)
     if (auto failure = readRecords(c.parser, ledger, records, filter))
         return *failure;
     QJsonObject header = exportHeader(QDateTime::currentDateTimeUtc(), ledger->schemaVersion(),
-                                      ledgerOrigin(openedAddress(c.parser)));
+                                      ledgerOrigin(ledger->address()));
     if (filter.afterRecord)
         if (const std::optional<qint64> waiting = holdBackPending(records))
             header.insert(QStringLiteral("waiting_for_record"), *waiting);
@@ -369,7 +361,7 @@ TEnd runHistory(TContext& c)
         text += recordLines(r);
         array.append(recordJson(r));
     }
-    QJsonObject json{{"ledger", ledgerOrigin(openedAddress(c.parser))}, {"records", array}};
+    QJsonObject json{{"ledger", ledgerOrigin(ledger->address())}, {"records", array}};
     if (byIds) {
         json.insert(QStringLiteral("net_id"), netIdText(netId));
         json.insert(QStringLiteral("node_id"), nodeIdText(nodeId));

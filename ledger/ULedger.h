@@ -62,6 +62,8 @@ public:
     TLedgerFailure lastFailure() const { return FConn.failure(); }
     // What the ledger is, for messages: the file or the URL without secrets.
     QString description() const { return FConn.description(); }
+    // Where it was opened.
+    const TLedgerAddress& address() const { return FConn.address(); }
     int schemaVersion() const { return FVersion; }
 
     // After an unreachable failure: connects again, its statements prepared

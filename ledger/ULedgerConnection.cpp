@@ -102,22 +102,21 @@ QString connectionName()
     return QStringLiteral("netmodledger-%1").arg(counter++);
 }
 
+// Messages name the server (with its port) and database, never the user.
 QString describe(const TLedgerAddress& address)
 {
     switch (address.kind) {
-    case TLedgerAddress::TKind::SQLite:
-        return address.path;
     case TLedgerAddress::TKind::PostgreSQL:
-        // Messages name the server and database, never the user.
-        return QStringLiteral("database %1 on %2%3")
-            .arg(address.database, address.host,
-                 address.port > 0 ? QStringLiteral(":%1").arg(address.port) : QString());
+        return address.port > 0
+                   ? QStringLiteral("%1:%2").arg(ledgerShownName(address)).arg(address.port)
+                   : ledgerShownName(address);
     case TLedgerAddress::TKind::Memory:
         return QStringLiteral("in memory");
+    case TLedgerAddress::TKind::SQLite:
     case TLedgerAddress::TKind::None:
         break;
     }
-    return {};
+    return ledgerShownName(address);
 }
 
 // SQLite opens by URI so that the mode is the caller's: "ro" never writes,

@@ -98,6 +98,7 @@ public:
 
     const TLedgerEngine& engine() const { return *FEngine; }
     TLedgerAddress::TKind kind() const { return FAddress.kind; }
+    const TLedgerAddress& address() const { return FAddress; }
     TLedgerAccess access() const { return FAccess; }
     const QString& description() const { return FDescription; }
     // The SQLite library's own handle; null on PostgreSQL.

@@ -126,8 +126,7 @@ class TLedgerFixture
 {
 protected:
     QTemporaryDir FDir;
-    QString FPgDir, FPgUser, FPgPassword;
-    int FPgPort = 0;
+    TPgServer FPgServer;
     int FDatabases = 0;
 
     // The server `info` describes (tests/pg-server.sh); false when it does not.
@@ -136,36 +135,12 @@ protected:
         const std::optional<TPgServer> server = TPgServer::fromInfo(info);
         if (!server)
             return false;
-        FPgDir = server->dir;
-        FPgPort = server->port;
-        FPgUser = server->user;
-        FPgPassword = server->password;
+        FPgServer = *server;
         // Host connections need the password; libpq takes it from here, as a
         // user's would.
-        qputenv("PGPASSWORD", FPgPassword.toUtf8());
+        qputenv("PGPASSWORD", FPgServer.password.toUtf8());
         qputenv("PGPASSFILE", FDir.filePath(QStringLiteral("no-pgpass")).toUtf8());
         return true;
-    }
-
-    // Runs statements as the server's owner, over the socket (trusted, no
-    // password), in the database named.
-    void asAdmin(const QString& database, const QStringList& statements)
-    {
-        {
-            QSqlDatabase admin =
-                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
-            admin.setHostName(FPgDir);
-            admin.setPort(FPgPort);
-            admin.setUserName(FPgUser);
-            admin.setDatabaseName(database);
-            if (!admin.open())
-                qFatal("cannot reach the test server: %s", qPrintable(admin.lastError().text()));
-            QSqlQuery q(admin);
-            for (const QString& statement : statements)
-                if (!q.exec(statement))
-                    qFatal("%s: %s", qPrintable(statement), qPrintable(q.lastError().text()));
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("admin"));
     }
 
     // Runs statements straight on the database `spec` names, around the
@@ -183,9 +158,9 @@ protected:
             if (sqlite) {
                 raw.setDatabaseName(parsed.path);
             } else {
-                raw.setHostName(FPgDir);
-                raw.setPort(FPgPort);
-                raw.setUserName(FPgUser);
+                raw.setHostName(FPgServer.dir);
+                raw.setPort(FPgServer.port);
+                raw.setUserName(FPgServer.user);
                 raw.setDatabaseName(parsed.database);
             }
             QSqlQuery q(raw);
@@ -229,16 +204,7 @@ protected:
                                  .arg(++FDatabases);
         if (engine == QLatin1String("sqlite"))
             return FDir.filePath(name + QStringLiteral(".sqlite"));
-        QStringList statements{QStringLiteral("CREATE DATABASE %1").arg(name)};
-        if (!isolation.isEmpty())
-            statements << QStringLiteral("ALTER DATABASE %1 SET default_transaction_isolation = "
-                                         "'%2'")
-                              .arg(name, isolation);
-        asAdmin(QStringLiteral("postgres"), statements);
-        return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
-            .arg(FPgUser)
-            .arg(FPgPort)
-            .arg(name);
+        return FPgServer.newDatabase(name, isolation);
     }
 
     static std::unique_ptr<TLedger> openLedger(const QString& specText,

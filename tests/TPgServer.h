@@ -39,24 +39,38 @@ struct TPgServer
         return server;
     }
 
-    // A new, empty database of this name on the server, as a ledger URL. A
-    // server that cannot be reached, or a name taken, ends the test run.
-    QString newDatabase(const QString& name) const
+    // Runs statements as the server's owner, over the socket (trusted, no
+    // password), in the database named. A server that cannot be reached, or a
+    // statement that fails, ends the test run.
+    void asAdmin(const QString& database, const QStringList& statements) const
     {
         {
             QSqlDatabase admin =
                 QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
-            admin.setHostName(dir); // the socket: trusted, no password
+            admin.setHostName(dir);
             admin.setPort(port);
             admin.setUserName(user);
-            admin.setDatabaseName(QStringLiteral("postgres"));
+            admin.setDatabaseName(database);
             if (!admin.open())
                 qFatal("cannot reach the test server: %s", qPrintable(admin.lastError().text()));
             QSqlQuery q(admin);
-            if (!q.exec(QStringLiteral("CREATE DATABASE %1").arg(name)))
-                qFatal("CREATE DATABASE: %s", qPrintable(q.lastError().text()));
+            for (const QString& statement : statements)
+                if (!q.exec(statement))
+                    qFatal("%s: %s", qPrintable(statement), qPrintable(q.lastError().text()));
         }
         QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+    }
+
+    // A new, empty database of this name on the server, as a ledger URL;
+    // `isolation` becomes its default isolation level, as a DBA may set it.
+    QString newDatabase(const QString& name, const QString& isolation = {}) const
+    {
+        QStringList statements{QStringLiteral("CREATE DATABASE %1").arg(name)};
+        if (!isolation.isEmpty())
+            statements << QStringLiteral("ALTER DATABASE %1 SET default_transaction_isolation = "
+                                         "'%2'")
+                              .arg(name, isolation);
+        asAdmin(QStringLiteral("postgres"), statements);
         return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(user).arg(port).arg(name);
     }
 };

@@ -571,8 +571,10 @@ void tst_ULedger::passwordComesFromLibpq()
     const QString pgpass = FDir.filePath(QStringLiteral("pgpass"));
     QFile file(pgpass);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(
-        QStringLiteral("127.0.0.1:%1:*:%2:%3\n").arg(FPgPort).arg(FPgUser, FPgPassword).toUtf8());
+    file.write(QStringLiteral("127.0.0.1:%1:*:%2:%3\n")
+                   .arg(FPgServer.port)
+                   .arg(FPgServer.user, FPgServer.password)
+                   .toUtf8());
     file.close();
     QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     env.insert(QStringLiteral("PGPASSFILE"), pgpass);
@@ -582,16 +584,16 @@ void tst_ULedger::passwordComesFromLibpq()
     env.remove(QStringLiteral("PGPASSFILE"));
     env.insert(QStringLiteral("PGPASSWORD"), QStringLiteral("wrong"));
     QCOMPARE(netmodctl(report, env).exitCode, 1);
-    env.insert(QStringLiteral("PGPASSWORD"), FPgPassword);
+    env.insert(QStringLiteral("PGPASSWORD"), FPgServer.password);
     QCOMPARE(netmodctl(report, env).exitCode, 0);
     // A password in the URL is refused before any connection, from the
     // command line and from the environment alike.
     QString url = spec;
-    url.replace(QStringLiteral("@"), QStringLiteral(":%1@").arg(FPgPassword));
+    url.replace(QStringLiteral("@"), QStringLiteral(":%1@").arg(FPgServer.password));
     run = netmodctl({QStringLiteral("report"), QStringLiteral("--ledger"), url}, env);
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains("~/.pgpass") && run.err.contains("PGPASSWORD") &&
-                 !run.err.contains(FPgPassword.toUtf8()),
+                 !run.err.contains(FPgServer.password.toUtf8()),
              run.err.constData());
     env.insert(QStringLiteral("NETMODCTL_LEDGER"), url);
     QCOMPARE(netmodctl({QStringLiteral("export")}, env).exitCode, 2);
@@ -777,14 +779,16 @@ void tst_ULedger::readersNeverWrite()
         twoRecords(spec);
         // As the README tells a DBA to make one.
         const QString database = spec.section(u'/', -1);
-        asAdmin(QStringLiteral("postgres"),
-                {QStringLiteral("DROP ROLE IF EXISTS quality"),
-                 QStringLiteral("CREATE ROLE quality LOGIN PASSWORD 'q-secret'"),
-                 QStringLiteral("GRANT CONNECT ON DATABASE %1 TO quality").arg(database)});
-        asAdmin(database, {QStringLiteral("GRANT USAGE ON SCHEMA public TO quality"),
+        FPgServer.asAdmin(
+            QStringLiteral("postgres"),
+            {QStringLiteral("DROP ROLE IF EXISTS quality"),
+             QStringLiteral("CREATE ROLE quality LOGIN PASSWORD 'q-secret'"),
+             QStringLiteral("GRANT CONNECT ON DATABASE %1 TO quality").arg(database)});
+        FPgServer.asAdmin(database,
+                          {QStringLiteral("GRANT USAGE ON SCHEMA public TO quality"),
                            QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO "
                                           "quality")});
-        spec.replace(FPgUser + u'@', QStringLiteral("quality@"));
+        spec.replace(FPgServer.user + u'@', QStringLiteral("quality@"));
         env.insert(QStringLiteral("PGPASSWORD"), QStringLiteral("q-secret"));
         file.clear();
         break;
@@ -798,13 +802,13 @@ void tst_ULedger::readersNeverWrite()
     const auto state = [&] {
         return file.isEmpty()
                    ? QByteArray::number(
-                         sqlValue(
-                             spec.section(u'@', 0, 0).contains(QLatin1String("quality"))
-                                 ? QString(spec).replace(QStringLiteral("quality@"), FPgUser + u'@')
-                                 : spec,
-                             QStringLiteral("SELECT COUNT(*) FROM pg_catalog.pg_class c "
-                                            "JOIN pg_catalog.pg_namespace n ON n.oid = "
-                                            "c.relnamespace WHERE n.nspname = 'public'"))
+                         sqlValue(spec.section(u'@', 0, 0).contains(QLatin1String("quality"))
+                                      ? QString(spec).replace(QStringLiteral("quality@"),
+                                                              FPgServer.user + u'@')
+                                      : spec,
+                                  QStringLiteral("SELECT COUNT(*) FROM pg_catalog.pg_class c "
+                                                 "JOIN pg_catalog.pg_namespace n ON n.oid = "
+                                                 "c.relnamespace WHERE n.nspname = 'public'"))
                              .toInt())
                    : fileBytes(file) + folderListing(folder.path()).join(u'/').toUtf8();
     };

@@ -121,9 +121,9 @@ void tst_ULedgerConnection::outage()
         break;
     case TOutage::Locked: {
         locker = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("locker"));
-        locker.setHostName(FPgDir);
-        locker.setPort(FPgPort);
-        locker.setUserName(FPgUser);
+        locker.setHostName(FPgServer.dir);
+        locker.setPort(FPgServer.port);
+        locker.setUserName(FPgServer.user);
         locker.setDatabaseName(spec.section(u'/', -1));
         QVERIFY(locker.open());
         QSqlQuery lock(locker);
