@@ -5,6 +5,7 @@
 #include "UInterrupt.h"
 #include "ULocalTime.h"
 #include "UParamOutput.h"
+#include "UScanInput.h"
 #include "UTerminalText.h"
 #include "protocol/UIdentity.h"
 
@@ -12,7 +13,12 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTimer>
+
+#include <algorithm>
+
+#include <unistd.h>
 
 namespace {
 
@@ -121,7 +127,10 @@ TLedgerResult TProductionLine::toLedger(TResult result)
     case TResult::WrongModel:
         return TLedgerResult::WrongModel;
     case TResult::Already:
+    case TResult::UnitAlready:
         return TLedgerResult::Already;
+    case TResult::Foreign:
+        return TLedgerResult::Foreign;
     case TResult::Stopped:
     case TResult::Gone:
     case TResult::RangeUsedUp:
@@ -149,7 +158,10 @@ const char* TProductionLine::resultName(TResult result)
     case TResult::WrongModel:
         return "wrong-model";
     case TResult::Already:
+    case TResult::UnitAlready:
         return "already";
+    case TResult::Foreign:
+        return "foreign";
     case TResult::Stopped:
         return "stopped";
     case TResult::Gone:
@@ -168,7 +180,13 @@ TProductionLine::TProductionLine(TSession& session, const TLineOptions& options,
       FNextNodeId(options.firstNodeId)
 {
     FClock.start();
+    if (FOptions.scan) {
+        FScans = std::make_unique<TScanInput>(STDIN_FILENO);
+        QObject::connect(FScans.get(), &TScanInput::arrived, [this] { absorbScans(); });
+    }
 }
+
+TProductionLine::~TProductionLine() = default;
 
 TEnd TProductionLine::run()
 {
@@ -200,9 +218,11 @@ TEnd TProductionLine::run()
         printErr(QStringLiteral("netmodctl: ") + reason + u'\n');
         return finish(TOutcome::Port, QStringLiteral("the port could not be opened"));
     }
-    if (!resolvePending()) {
+    if (std::optional<TEnd> end = settleEarlierRun())
+        return *end;
+    if (!nextNodeIdOfProfile()) {
         printErr(QStringLiteral("netmodctl: ") + FLedger.lastError() + u'\n');
-        return finish(TOutcome::Ledger, QStringLiteral("the ledger could not be read or written"));
+        return finish(TOutcome::Ledger, QStringLiteral("the ledger could not be read"));
     }
     for (;;) {
         TModule module;
@@ -212,6 +232,12 @@ TEnd TProductionLine::run()
                 return finish(TOutcome::Port, QStringLiteral("another line holds the port"));
             }
             return stoppedBySignal();
+        }
+        if (FScans && !waitForUnitId(module)) {
+            if (FInterrupt.requested())
+                return stoppedBySignal();
+            return finish(TOutcome::Ok, QStringLiteral("no more unit ids can come (standard "
+                                                       "input ended)"));
         }
         // Nothing is written to the module before writeAndVerify: what must be on
         // record before SET goes out goes in between.
@@ -228,10 +254,8 @@ TEnd TProductionLine::run()
             return finish(TOutcome::Ok, QStringLiteral("every NODE ID from %1 to %2 is held")
                                             .arg(nodeIdText(FOptions.firstNodeId),
                                                  nodeIdText(FOptions.lastNodeId)));
-        if (module.result == TResult::LedgerFailed) {
-            printErr(QStringLiteral("netmodctl: ") + FLedger.lastError() + u'\n');
-            return finish(TOutcome::Ledger, QStringLiteral("the ledger could not be written"));
-        }
+        if (module.result == TResult::LedgerFailed)
+            return ledgerFailed(QStringLiteral("the ledger could not be written"));
         // Recorded before anything is printed: a reader that went away, or a
         // signal that killed it, must not cost the record. The ledger first:
         // it is the record of truth.
@@ -240,18 +264,20 @@ TEnd TProductionLine::run()
             recorded =
                 FLedger.complete(module.recordId, toLedger(module.result), operatorMessage(module),
                                  module.readBack, QDateTime::currentDateTimeUtc());
-        else if (module.result == TResult::Already) {
+        else {
             TLedgerRecord record = recordOf(module);
+            record.result = toLedger(module.result);
+            record.message = operatorMessage(module);
             recorded = FLedger.note(record);
         }
         recorded = recorded && (!module.written || updateNextNodeId(module.written->netId()));
         const QString ledgerError = recorded ? QString() : FLedger.lastError();
         const QJsonObject fields = row(module);
         QString logError;
-        const bool logged = !FLog.isOpen() || FLog.append(logRow(fields), logError);
+        const bool logged = appendToLog(fields, logError);
         if (module.result == TResult::Ok)
             ++FGood;
-        else if (module.result != TResult::Already)
+        else if (module.result != TResult::Already && module.result != TResult::UnitAlready)
             ++FFailed;
         if (FOptions.json)
             printOut(QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact)) +
@@ -263,11 +289,8 @@ TEnd TProductionLine::run()
             printErr(QStringLiteral("netmodctl: ") + ledgerError + u'\n');
             return finish(TOutcome::Ledger, QStringLiteral("the ledger could not be written"));
         }
-        if (!logged) {
-            printErr(QStringLiteral("netmodctl: cannot write the log %1: %2\n")
-                         .arg(escaped(FOptions.logPath), logError));
-            return finish(TOutcome::File, QStringLiteral("the log could not be written"));
-        }
+        if (!logged)
+            return logFailed(logError);
         if (!FNextNodeId)
             return finish(TOutcome::Ok, QStringLiteral("every NODE ID from %1 to %2 is held")
                                             .arg(nodeIdText(FOptions.firstNodeId),
@@ -365,6 +388,47 @@ bool TProductionLine::waitForModule(TModule& module)
     }
 }
 
+void TProductionLine::absorbScans()
+{
+    while (const std::optional<QString> line = FScans->takeLine()) {
+        const QString unit = *line;
+        if (!FOptions.unitPattern.match(unit).hasMatch()) {
+            const QString rule =
+                FOptions.unitPatternShown.isEmpty()
+                    ? QStringLiteral("a unit id is 1 to 64 printable ASCII characters, no spaces")
+                    : QStringLiteral("it does not match --unit-pattern %1")
+                          .arg(escaped(FOptions.unitPatternShown));
+            printErr(QStringLiteral("Unit id \"%1\" refused: %2. Scan again.\n")
+                         .arg(escaped(unit), rule));
+            continue;
+        }
+        if (FUnitId && *FUnitId != unit)
+            printErr(QStringLiteral("Unit %1 replaces %2, scanned before.\n")
+                         .arg(escaped(unit), escaped(*FUnitId)));
+        else
+            printErr(QStringLiteral("Unit %1.\n").arg(escaped(unit)));
+        FUnitId = unit;
+    }
+}
+
+bool TProductionLine::waitForUnitId(TModule& module)
+{
+    absorbScans();
+    if (!FUnitId)
+        printErr(QStringLiteral("Scan the unit's label (or type its id and press Enter) …\n"));
+    while (!FUnitId) {
+        if (FInterrupt.requested() || FScans->ended())
+            return false;
+        QEventLoop loop;
+        QObject::connect(FScans.get(), &TScanInput::arrived, &loop, &QEventLoop::quit);
+        QObject::connect(&FInterrupt, &TInterrupt::interrupted, &loop, &QEventLoop::quit);
+        loop.exec();
+        absorbScans();
+    }
+    module.unitId = *std::exchange(FUnitId, std::nullopt);
+    return true;
+}
+
 bool TProductionLine::isWrongModel(const TModule& module) const
 {
     const QString wanted = FOptions.profile.model;
@@ -395,6 +459,8 @@ std::optional<TProductionLine::TResult> TProductionLine::prepare(TModule& module
         return already;
     module.before = block;
     applyProfile(FOptions.profile, block);
+    if (const std::optional<TResult> already = unitAlready(module))
+        return already;
     module.written = block;
     // Nothing has been written yet, so stopping here leaves the module as it was.
     if (FInterrupt.requested())
@@ -411,15 +477,33 @@ std::optional<TProductionLine::TResult> TProductionLine::alreadyConfigured(TModu
     if (!held)
         return FLedger.lastError().isEmpty() ? std::nullopt
                                              : std::optional<TResult>(TResult::LedgerFailed);
-    const bool written =
-        held->result == TLedgerResult::Ok || held->result == TLedgerResult::Unverified;
-    if (!written || held->written != block)
+    // Whatever the record says of it, a module holding exactly what the record
+    // wrote is that record's module, unless its scanned unit says otherwise.
+    if (held->written != block)
         return std::nullopt;
     module.earlier = *held;
     module.nodeId = block.nodeId();
     module.readBack = block;
-    return TResult::Already;
+    return FOptions.scan && held->unitId != module.unitId ? TResult::Foreign : TResult::Already;
 }
+
+// A unit holds one NODE ID per NET ID, whatever its module holds now.
+std::optional<TProductionLine::TResult> TProductionLine::unitAlready(TModule& module)
+{
+    if (!FOptions.scan)
+        return std::nullopt;
+    TParamBlock target = module.before;
+    applyProfile(FOptions.profile, target);
+    const std::optional<TLedgerRecord> held = FLedger.unitRecord(target.netId(), module.unitId);
+    if (!held)
+        return FLedger.lastError().isEmpty() ? std::nullopt
+                                             : std::optional<TResult>(TResult::LedgerFailed);
+    module.earlier = *held;
+    module.nodeId = held->nodeId;
+    module.readBack = module.before;
+    return TResult::UnitAlready;
+}
+
 
 std::optional<TProductionLine::TResult> TProductionLine::reserve(TModule& module)
 {
@@ -446,6 +530,7 @@ TLedgerRecord TProductionLine::recordOf(const TModule& module) const
     record.station = FOptions.station;
     record.port = FSession.device();
     record.operatorName = FOptions.operatorName;
+    record.unitId = module.unitId;
     record.toolVersion = QCoreApplication::applicationVersion();
     record.profileName = FOptions.profileName;
     record.profileSha256 = FOptions.profileSha256;
@@ -460,10 +545,6 @@ TLedgerRecord TProductionLine::recordOf(const TModule& module) const
     }
     record.nodeId = module.nodeId.value_or(0);
     record.readBack = module.readBack;
-    if (module.result == TResult::Already) {
-        record.result = TLedgerResult::Already;
-        record.message = operatorMessage(module);
-    }
     return record;
 }
 
@@ -475,18 +556,18 @@ bool TProductionLine::updateNextNodeId(quint32 netId)
     return !failed;
 }
 
-bool TProductionLine::resolvePending()
+std::optional<TEnd> TProductionLine::settleEarlierRun()
 {
     const std::optional<QList<TLedgerRecord>> pending =
         FLedger.pendingRecords(FOptions.station, FSession.device());
     if (!pending)
-        return false;
+        return ledgerFailed(QStringLiteral("the ledger could not be read"));
+    QSet<qint64> settled;
+    bool moduleSettled = false;
     for (const TLedgerRecord& record : *pending) {
         TParamBlock block;
         const bool answered = FSession.isOpen() && readModule(block) == TCommandResult::Ok;
         const bool holds = answered && block == record.written;
-        const QString id = nodeIdText(record.nodeId);
-        const QString net = netIdText(record.netId);
         const QString message =
             holds ? QStringLiteral("an earlier run stopped before recording it; the module in the "
                                    "fixture holds the block written")
@@ -497,7 +578,16 @@ bool TProductionLine::resolvePending()
             answered ? std::optional<TParamBlock>(block) : std::nullopt;
         if (!FLedger.complete(record.id, result, message, readBack,
                               QDateTime::currentDateTimeUtc()))
-            return false;
+            return ledgerFailed(QStringLiteral("the ledger could not be written"));
+        settled << record.id;
+        moduleSettled = moduleSettled || holds;
+        QString logError;
+        const bool logged = appendToLog(
+            logFields(record.model, record.version, record.written, record.nodeId,
+                      ledgerResultName(result), readBack),
+            logError);
+        const QString id = nodeIdText(record.nodeId);
+        const QString net = netIdText(record.netId);
         if (holds)
             printErr(
                 QStringLiteral("Earlier run's NODE ID %1 (NET ID %2): the module in the fixture "
@@ -507,8 +597,53 @@ bool TProductionLine::resolvePending()
             printErr(QStringLiteral("Earlier run's NODE ID %1 (NET ID %2): the module in the "
                                     "fixture does not show it; recorded unknown. %3\n")
                          .arg(id, net, releaseAdvice(record)));
+        if (!logged)
+            return logFailed(logError);
     }
+    if (!warnAboutOpenRecords(settled))
+        return ledgerFailed(QStringLiteral("the ledger could not be read"));
+    // The module that settled a record is that record's: seen again, it
+    // would be recorded a second time.
+    if (moduleSettled && !waitUntilGone())
+        return stoppedBySignal();
+    return std::nullopt;
+}
+
+// Another station's name typed differently, or a run on this port under
+// another name, leaves records that this start cannot settle.
+bool TProductionLine::warnAboutOpenRecords(const QSet<qint64>& settledNow)
+{
+    std::optional<QList<TLedgerRecord>> open =
+        FLedger.openRecordsNear(FOptions.station, FSession.device());
+    if (!open)
+        return false;
+    open->removeIf([&](const TLedgerRecord& r) { return settledNow.contains(r.id); });
+    if (open->isEmpty())
+        return true;
+    printErr(QStringLiteral("netmodctl: warning: %1 on this port or of a station named like this "
+                            "one wait for a person:\n")
+                 .arg(plural(int(open->size()), QStringLiteral("record"))));
+    for (const TLedgerRecord& r : *open)
+        printErr(QStringLiteral("  NODE ID %1 (NET ID %2) %3 since %4, station %5 on %6; see: "
+                                "netmodctl history --net-id %2 --node-id %1\n")
+                     .arg(nodeIdText(r.nodeId), netIdText(r.netId), ledgerResultName(r.result),
+                          localTimeIso(r.started.toLocalTime()), escaped(r.station),
+                          escaped(r.port)));
     return true;
+}
+
+// With the NET ID in the profile, the ledger knows the next NODE ID before the
+// first module; otherwise the first module's NET ID decides.
+bool TProductionLine::nextNodeIdOfProfile()
+{
+    const bool setsNetId = std::any_of(
+        FOptions.profile.values.begin(), FOptions.profile.values.end(),
+        [](const auto& value) { return value.first == QLatin1String("net_id"); });
+    if (!setsNetId)
+        return true;
+    TParamBlock block{};
+    applyProfile(FOptions.profile, block);
+    return updateNextNodeId(block.netId());
 }
 
 TProductionLine::TResult TProductionLine::writeAndVerify(TModule& module)
@@ -547,17 +682,44 @@ bool TProductionLine::waitUntilGone()
 QJsonObject TProductionLine::row(const TModule& module) const
 {
     // A module found already configured was not written: its NET ID is what it holds.
-    const std::optional<TParamBlock>& blockIds = module.written ? module.written : module.readBack;
+    return logFields(escaped(module.model), escaped(module.version),
+                     module.written ? module.written : module.readBack, module.nodeId,
+                     QString::fromLatin1(resultName(module.result)), module.readBack);
+}
+
+QJsonObject TProductionLine::logFields(const QString& model, const QString& version,
+                                       const std::optional<TParamBlock>& ids,
+                                       std::optional<quint16> nodeId, const QString& result,
+                                       const std::optional<TParamBlock>& readBack) const
+{
     return {{"time", localTimeIso(QDateTime::currentDateTime())},
             {"port", FSession.device()},
-            {"model", escaped(module.model)},
-            {"version", escaped(module.version)},
-            {"net_id", blockIds ? netIdText(blockIds->netId()) : QString()},
-            {"node_id", module.nodeId ? nodeIdText(*module.nodeId) : QString()},
-            {"result", QString::fromLatin1(resultName(module.result))},
-            {"raw", module.readBack ? blockText(*module.readBack) : QString()},
+            {"model", model},
+            {"version", version},
+            {"net_id", ids ? netIdText(ids->netId()) : QString()},
+            {"node_id", nodeId ? nodeIdText(*nodeId) : QString()},
+            {"result", result},
+            {"raw", readBack ? blockText(*readBack) : QString()},
             {"station", FOptions.station},
             {"operator", FOptions.operatorName}};
+}
+
+bool TProductionLine::appendToLog(const QJsonObject& fields, QString& error)
+{
+    return !FLog.isOpen() || FLog.append(logRow(fields), error);
+}
+
+TEnd TProductionLine::logFailed(const QString& error)
+{
+    printErr(QStringLiteral("netmodctl: cannot write the log %1: %2\n")
+                 .arg(escaped(FOptions.logPath), error));
+    return finish(TOutcome::File, QStringLiteral("the log could not be written"));
+}
+
+TEnd TProductionLine::ledgerFailed(const QString& reason)
+{
+    printErr(QStringLiteral("netmodctl: ") + FLedger.lastError() + u'\n');
+    return finish(TOutcome::Ledger, reason);
 }
 
 QString TProductionLine::operatorMessage(const TModule& module) const
@@ -601,12 +763,27 @@ QString TProductionLine::operatorMessage(const TModule& module) const
                  localDay(module.earlier.ended.isValid() ? module.earlier.ended
                                                          : module.earlier.started),
                  escaped(module.earlier.station));
+    case TResult::UnitAlready:
+        return QStringLiteral("Unit %1 already holds NODE ID %2 of NET ID %3, given on %4 at "
+                              "station %5: not written again; remove it.")
+            .arg(escaped(module.unitId), id, netIdText(module.earlier.netId),
+                 localDay(module.earlier.started), escaped(module.earlier.station));
+    case TResult::Foreign:
+        return QStringLiteral("Module holds NODE ID %1 of NET ID %2, which the ledger gives to %3 "
+                              "(record %4): a NODE ID on two modules. Not written, no NODE ID "
+                              "used; remove it and check it.")
+            .arg(id, netIdText(module.earlier.netId),
+                 module.earlier.unitId.isEmpty()
+                     ? QStringLiteral("no unit")
+                     : QStringLiteral("unit %1").arg(escaped(module.earlier.unitId)))
+            .arg(module.earlier.id);
     case TResult::Stopped:
     case TResult::Gone:
     case TResult::RangeUsedUp:
     case TResult::LedgerFailed:
         return {};
     }
+
     if (!module.nodeId)
         return what + QStringLiteral(". Unplug it and try again.");
     if (keepsNodeId(module))

@@ -8,11 +8,15 @@
 #include "link/UPortClaim.h"
 
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 class TInterrupt;
+class TScanInput;
 
 struct TLineOptions
 {
@@ -23,6 +27,10 @@ struct TLineOptions
     QString logPath;
     bool json = false;
     bool anyModel = false; // configure a module of any model, whatever the profile names
+    // Each module's unit id is read from standard input before it is written.
+    bool scan = false;
+    QRegularExpression unitPattern{QStringLiteral("\\A[!-~]{1,64}\\z")};
+    QString unitPatternShown; // as the person gave it; empty for the default
     // What every record carries besides the module.
     QString station, operatorName, profileName, profileSha256;
 };
@@ -40,6 +48,7 @@ public:
                     TInterrupt& interrupt);
     // Ends when the line stops; everything is printed by then.
     TEnd run();
+    ~TProductionLine();
 
 private:
     enum class TResult
@@ -52,6 +61,10 @@ private:
         WrongModel,
         // Holds the block of an earlier record's module: not written again.
         Already,
+        // Its scanned unit holds a NODE ID already: not written again.
+        UnitAlready,
+        // Holds the block of another unit's record: a NODE ID on two modules.
+        Foreign,
         // Not recorded: a signal before anything was written; a module that
         // stopped answering before it; the NODE ID range used up; the ledger
         // failing before anything was written.
@@ -68,6 +81,7 @@ private:
     {
         std::string model, version; // as the module sent them
         std::optional<quint16> nodeId;
+        QString unitId; // as scanned; empty without --scan
         TParamBlock before{}; // as it answered READ before SET
         std::optional<TParamBlock> written;
         std::optional<TParamBlock> readBack;
@@ -75,7 +89,7 @@ private:
         TResult result = TResult::Gone;
         QDateTime started;
         qint64 recordId = 0;   // the ledger's pending record, once reserved
-        TLedgerRecord earlier; // for Already: the record whose block it holds
+        TLedgerRecord earlier; // for Already and Foreign: the record it met
     };
 
     enum class TPortState
@@ -88,9 +102,18 @@ private:
     TPortState openPort(QString& reason);
     void closePort();
     bool waitForModule(TModule& module);
+    // The unit id for this module, scanned before or now; false on a signal
+    // or when no more can come.
+    bool waitForUnitId(TModule& module);
+    // Takes what was scanned so far: refuses what is no unit id, keeps the last.
+    void absorbScans();
+    std::optional<TResult> unitAlready(TModule& module);
     // Settles the pending records an earlier run of this station on this port
-    // left; false when the ledger fails.
-    bool resolvePending();
+    // left, logs them, and warns of others waiting for a person; an end when
+    // the line cannot go on.
+    std::optional<TEnd> settleEarlierRun();
+    bool warnAboutOpenRecords(const QSet<qint64>& settledNow);
+    bool nextNodeIdOfProfile();
     bool isWrongModel(const TModule& module) const;
     // Model check, READ and the block to write; nullopt when it is ready for SET.
     std::optional<TResult> prepare(TModule& module);
@@ -109,6 +132,13 @@ private:
     bool updateNextNodeId(quint32 netId);
     bool waitUntilGone();
     QJsonObject row(const TModule& module) const;
+    // One log row's fields, also the keys of a module's JSON line.
+    QJsonObject logFields(const QString& model, const QString& version,
+                          const std::optional<TParamBlock>& ids, std::optional<quint16> nodeId,
+                          const QString& result, const std::optional<TParamBlock>& readBack) const;
+    bool appendToLog(const QJsonObject& fields, QString& error);
+    TEnd logFailed(const QString& error);
+    TEnd ledgerFailed(const QString& reason);
     QString operatorMessage(const TModule& module) const;
     void pauseUntil(qint64 deadlineMs);
     TEnd finish(TOutcome outcome, const QString& reason);
@@ -126,4 +156,6 @@ private:
     int FGood = 0;
     int FFailed = 0;
     QString FLastWaitMessage;
+    std::unique_ptr<TScanInput> FScans; // with --scan
+    std::optional<QString> FUnitId;     // scanned for the next module
 };

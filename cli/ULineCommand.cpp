@@ -19,6 +19,8 @@ namespace {
 const QString FirstNodeIdOption = QStringLiteral("first-node-id");
 const QString LastNodeIdOption = QStringLiteral("last-node-id");
 const QString CountOption = QStringLiteral("count");
+const QString ScanOption = QStringLiteral("scan");
+const QString UnitPatternOption = QStringLiteral("unit-pattern");
 
 // Digits only: a sign, a space or a base prefix is a typing slip, not a number.
 std::optional<int> wholeNumber(const QString& text, int least, int most)
@@ -99,6 +101,18 @@ std::optional<TEnd> readLineOptions(const QCommandLineParser& parser, TLineOptio
                           ? parser.value(QStringLiteral("station"))
                           : QSysInfo::machineHostName();
     options.operatorName = parser.value(QStringLiteral("operator"));
+    options.scan = parser.isSet(ScanOption);
+    if (parser.isSet(UnitPatternOption)) {
+        if (!options.scan)
+            return failed(TOutcome::Usage, QStringLiteral("--unit-pattern needs --scan"));
+        const QString pattern = parser.value(UnitPatternOption);
+        options.unitPattern.setPattern(QRegularExpression::anchoredPattern(pattern));
+        if (!options.unitPattern.isValid())
+            return failed(TOutcome::Usage,
+                          QStringLiteral("--unit-pattern %1: %2")
+                              .arg(escaped(pattern), options.unitPattern.errorString()));
+        options.unitPatternShown = pattern;
+    }
     return std::nullopt;
 }
 
@@ -127,6 +141,14 @@ void addLineOptions(QCommandLineParser& parser)
     parser.addOption({QStringLiteral("log"),
                       QStringLiteral("Append one CSV row per module to this file."),
                       QStringLiteral("FILE")});
+    parser.addOption({ScanOption,
+                      QStringLiteral("Before each module, read its unit id (a scanned label) "
+                                     "from standard input, one a line.")});
+    parser.addOption({UnitPatternOption,
+                      QStringLiteral("The unit ids --scan accepts, a whole-line regular "
+                                     "expression (default 1 to 64 printable ASCII characters, "
+                                     "no spaces)."),
+                      QStringLiteral("REGEX")});
     parser.addOption({AnyModelOption,
                       QStringLiteral("Configure modules of any model, also when the profile names "
                                      "one.")});

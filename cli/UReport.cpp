@@ -43,8 +43,9 @@ QString groupsText(const QMap<std::pair<QString, QString>, TResultCounts>& group
 } // namespace
 
 TReport gatherReport(const QString& ledger, const QList<TLedgerRecord>& selected,
-                     const QList<TLedgerRecord>& all)
+                     const QList<TLedgerRecord>& all, const QDateTime& now)
 {
+    const QDateTime stale = now.addSecs(-60 * StalePendingMinutes);
     TReport report;
     report.ledger = ledger;
     for (const TLedgerRecord& r : selected) {
@@ -62,7 +63,8 @@ TReport gatherReport(const QString& ledger, const QList<TLedgerRecord>& selected
     for (const TLedgerRecord& r : all) {
         if (r.result == TLedgerResult::Ok)
             ok[{r.netId, r.nodeId}] << r;
-        if (r.result == TLedgerResult::Unknown)
+        if (r.result == TLedgerResult::Unknown ||
+            (r.result == TLedgerResult::Pending && r.started < stale))
             report.reserved << r;
         if (r.release)
             report.releases << r;
@@ -71,6 +73,13 @@ TReport gatherReport(const QString& ledger, const QList<TLedgerRecord>& selected
         if (records.size() > 1)
             report.duplicates << records;
     return report;
+}
+
+QString waitingHeading()
+{
+    return QStringLiteral("Waiting for a person (unknown, or pending for more than %1 minutes; "
+                          "see netmodctl release)")
+        .arg(StalePendingMinutes);
 }
 
 QStringList idRanges(const QList<quint16>& ids)
@@ -164,8 +173,7 @@ QString reportText(const TReport& report)
         for (const QList<TLedgerRecord>& records : report.duplicates)
             text += QStringLiteral("!!! %1\n").arg(duplicateText(records));
     }
-    text += QStringLiteral("\nReserved (unknown), waiting for 'netmodctl release': %1\n")
-                .arg(report.reserved.size());
+    text += QStringLiteral("\n%1: %2\n").arg(waitingHeading()).arg(report.reserved.size());
     for (const TLedgerRecord& r : report.reserved)
         text += QStringLiteral("  ") + recordLine(r);
     text += QStringLiteral("\nReleased by a person: %1\n").arg(report.releases.size());

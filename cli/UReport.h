@@ -22,7 +22,8 @@ struct TReport
     QMap<std::pair<QString, QString>, TResultCounts> byHour; // (local hour, station)
     QMap<quint32, QList<quint16>> held;                      // NET ID → NODE IDs held, ascending
     // The whole ledger's, whatever the period: ok records sharing one NODE ID,
-    // and the unknown records waiting for a person.
+    // and the records waiting for a person (unknown, or pending for longer
+    // than a station takes).
     QList<QList<TLedgerRecord>> duplicates;
     QList<TLedgerRecord> reserved;
     // The whole ledger's too: records a person released, with who, why and when.
@@ -31,7 +32,13 @@ struct TReport
 
 // `selected` are the records the period and station chose; `all`, the ledger's.
 TReport gatherReport(const QString& ledger, const QList<TLedgerRecord>& selected,
-                     const QList<TLedgerRecord>& all);
+                     const QList<TLedgerRecord>& all,
+                     const QDateTime& now = QDateTime::currentDateTimeUtc());
+
+// A pending record older than this has no station writing it any more.
+constexpr int StalePendingMinutes = 5;
+// The heading of the records waiting for a person, text and page alike.
+QString waitingHeading();
 
 QString reportText(const TReport& report);
 QJsonObject reportJson(const TReport& report);

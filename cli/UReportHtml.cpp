@@ -188,8 +188,7 @@ QByteArray reportHtml(const TReport& report, const QDateTime& made)
         rows << QStringList{netIdText(r.netId),        nodeIdText(r.nodeId), QString::number(r.id),
                             localTimeShown(r.started), escaped(r.station),   escaped(r.port),
                             escaped(r.message)};
-    w.writeTextElement(QStringLiteral("h2"),
-                       QStringLiteral("Reserved (unknown), waiting for netmodctl release"));
+    w.writeTextElement(QStringLiteral("h2"), waitingHeading());
     table({QStringLiteral("NET ID"), QStringLiteral("NODE ID"), QStringLiteral("Record"),
            QStringLiteral("Started"), QStringLiteral("Station"), QStringLiteral("Port"),
            QStringLiteral("Message")},

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -424,6 +425,12 @@ void tst_ULine::modelCheck()
     QCOMPARE(rows.size(), results.size());
     for (qsizetype i = 0; i < rows.size(); ++i)
         QCOMPARE(rows[i][6], results[i]);
+    // The ledger holds what the log does.
+    const TRun exported = run({QStringLiteral("export"), QStringLiteral("--format"), "json"});
+    QList<QByteArray> recorded;
+    for (const QJsonValue& v : QJsonDocument::fromJson(exported.out)["records"].toArray())
+        recorded << v["result"].toString().toUtf8();
+    QCOMPARE(recorded, results);
     // The refused module used no NODE ID and was never written.
     QCOMPARE(rows.last()[5], QByteArray("0400"));
     if (results.size() == 2) {

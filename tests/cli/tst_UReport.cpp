@@ -2,6 +2,7 @@
 // the text, JSON and page show it.
 #include "UReport.h"
 #include "UReportHtml.h"
+#include "UParamOutput.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -54,8 +55,8 @@ void tst_UReport::idRangesJoinNeighbours()
     QCOMPARE(idRanges(ids), ranges);
 }
 
-// The period's records are counted; duplicates and reserved records are the
-// whole ledger's.
+// The period's records are counted; duplicates and records waiting for a
+// person are the whole ledger's.
 void tst_UReport::gathersOnce()
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -67,8 +68,11 @@ void tst_UReport::gathersOnce()
     };
     QList<TLedgerRecord> all = selected;
     all << record("C", TLedgerResult::Unknown, 0x0200, now.addDays(-30))
-        << record("C", TLedgerResult::Ok, 0x0100, now.addDays(-30));
-    const TReport report = gatherReport(QStringLiteral("ledger.sqlite"), selected, all);
+        << record("C", TLedgerResult::Ok, 0x0100, now.addDays(-30))
+        // A station killed at SET left one; the other is being written now.
+        << record("D", TLedgerResult::Pending, 0x0300, now.addSecs(-(StalePendingMinutes * 60 + 1)))
+        << record("D", TLedgerResult::Pending, 0x0301, now.addSecs(-60));
+    const TReport report = gatherReport(QStringLiteral("ledger.sqlite"), selected, all, now);
     QCOMPARE(report.modules.value(TLedgerResult::Ok), 2);
     QCOMPARE(report.modules.value(TLedgerResult::Refused), 1);
     QCOMPARE(report.modules.value(TLedgerResult::Unknown), 1);
@@ -82,7 +86,10 @@ void tst_UReport::gathersOnce()
     QCOMPARE(idRanges(report.held.value(0x000001E5)), (QStringList{"0100-0101", "0103"}));
     QCOMPARE(report.duplicates.size(), 1);
     QCOMPARE(report.duplicates.first().size(), 2);
-    QCOMPARE(report.reserved.size(), 2);
+    QStringList waiting;
+    for (const TLedgerRecord& r : report.reserved)
+        waiting << r.station + u' ' + nodeIdText(r.nodeId);
+    QCOMPARE(waiting, (QStringList{"B 0103", "C 0200", "D 0300"}));
 }
 
 // A station's name reaches the text escaped and the JSON as it is.

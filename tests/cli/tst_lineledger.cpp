@@ -1,6 +1,7 @@
 // netmodctl line with its ledger: the real executable against simulated
 // modules, restarted and killed; what the ledger holds is read back through
 // `netmodctl export`, not through the code that wrote it.
+#include "TCsvReader.h"
 #include "TNetmodctlRun.h"
 #include "TPgServer.h"
 #include "ledger/ULedger.h"
@@ -47,6 +48,7 @@ private slots:
     void alreadyConfiguredIsNotWrittenAgain();
     void pendingResolvedAtStart_data();
     void pendingResolvedAtStart();
+    void likeNamedStationLeavesTheRecordAlone();
     void rangeUsedUpStops();
     void releaseCheckedAgainstTheModule_data();
     void releaseCheckedAgainstTheModule();
@@ -228,16 +230,84 @@ void tst_lineledger::pendingResolvedAtStart()
     if (swapped)
         sim->plugInFresh();
     sim->setLineCycle(100, 200, TSimModule::TUnplug::Silent);
-    const TRun second = run(line(QStringLiteral("0100"), {QStringLiteral("--count"), "1"}));
+    const QString log = dir->filePath(QStringLiteral("line.csv"));
+    const TRun second = run(line(QStringLiteral("0100"), {"--count", "1", "--log", log}));
     QVERIFY2(second.finished && second.exitCode == 0, second.err.constData());
     QVERIFY2(second.err.contains(said), second.err.constData());
     QVERIFY2(second.out.endsWith("0101 ok NM433 V1.2\ngood 1\nfailed 0\nnext_node_id 0102\n"),
              second.out.constData());
-    const QJsonArray after = records();
-    QCOMPARE(after[0]["node_id"].toString(), QStringLiteral("0100"));
-    QCOMPARE(after[0]["result"].toString(), result);
-    QCOMPARE(after.last()["node_id"].toString(), QStringLiteral("0101"));
-    QCOMPARE(after.last()["result"].toString(), QStringLiteral("ok"));
+    // One record per module, the settled one in the log as in the ledger.
+    QStringList recorded;
+    for (const QJsonValue& v : records())
+        recorded << v["node_id"].toString() + u' ' + v["result"].toString();
+    QCOMPARE(recorded, (QStringList{"0100 " + result, "0101 ok"}));
+    QStringList logged;
+    for (const QList<QByteArray>& row : csvreader::csvDataRows(log))
+        logged << QString::fromLatin1(row[5] + ' ' + row[6]);
+    QCOMPARE(logged, recorded);
+}
+
+// Restarted under a mistyped name, a station cannot settle the record its
+// earlier run left: it says so, and the module holding that record's block is
+// not written again. The summary's next NODE ID comes from the ledger even
+// before the first module.
+void tst_lineledger::likeNamedStationLeavesTheRecordAlone()
+{
+    const QString profile =
+        writeFile(QStringLiteral("net.json"), R"({"channel": 7, "net_id": "00C0FFEE"})");
+    auto lineAs = [&](const QString& station, const QStringList& more) {
+        return lineArguments(SimPortName, profile, QStringLiteral("0100")) +
+               QStringList{QStringLiteral("--station"), station} + more;
+    };
+    bool killed = false;
+    auto kill = connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        if (running && !killed && frame.startsWith(bytesOf(CmdSet))) {
+            killed = true;
+            ::kill(pid_t(running->processId()), SIGKILL);
+        }
+    });
+    QVERIFY(run(lineAs(QStringLiteral("Bench 1"), {})).finished);
+    QVERIFY(killed);
+    disconnect(kill);
+
+    sim->clearReceived();
+    bool swapped = false;
+    const TRun typo =
+        run(lineAs(QStringLiteral("bench1"), {QStringLiteral("--count"), "1"}),
+            [&](QProcess&, const QByteArray& err) {
+                if (swapped || !err.contains("remove it."))
+                    return;
+                swapped = true;
+                sim->unplug(TSimModule::TUnplug::Silent);
+                QTimer::singleShot(300, sim.get(), &TSimModule::plugInFreshOnceAsked);
+            });
+    QVERIFY2(typo.finished && typo.exitCode == 0, typo.err.constData());
+    QVERIFY2(typo.err.contains("netmodctl: warning: 1 record on this port or of a station named "
+                               "like this one wait for a person:\n  NODE ID 0100 (NET ID "
+                               "00C0FFEE) pending since "),
+             typo.err.constData());
+    QVERIFY2(typo.err.contains(QStringLiteral(", station Bench 1 on %1; see: netmodctl history "
+                                              "--net-id 00C0FFEE --node-id 0100\n")
+                                   .arg(simDevice)
+                                   .toUtf8()),
+             typo.err.constData());
+    QVERIFY2(typo.out.startsWith("0100 already NM433 V1.2\n0101 ok NM433 V1.2\n"),
+             typo.out.constData());
+    QCOMPARE(setsIn(sim->received()), 1); // the fresh module's only
+    QStringList recorded;
+    for (const QJsonValue& v : records())
+        recorded << v["node_id"].toString() + u' ' + v["result"].toString();
+    QCOMPARE(recorded, (QStringList{"0100 pending", "0100 already", "0101 ok"}));
+
+    // No module comes: stopped while waiting, the summary still knows.
+    sim->unplug(TSimModule::TUnplug::Silent);
+    const TRun idle = run(lineAs(QStringLiteral("C"), {}), [](QProcess& p, const QByteArray& err) {
+        if (err.contains("Waiting for a module"))
+            ::kill(pid_t(p.processId()), SIGINT);
+    });
+    QVERIFY(idle.finished);
+    QCOMPARE(idle.exitCode, 130);
+    QVERIFY2(idle.out.endsWith("good 0\nfailed 0\nnext_node_id 0102\n"), idle.out.constData());
 }
 
 // The range used up stops the line with success, before anything is written.
