@@ -20,6 +20,10 @@
 #include <QTimer>
 
 #include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 #include <functional>
 #include <sys/prctl.h>
 
@@ -28,6 +32,64 @@ using namespace netmodctlrun;
 namespace {
 
 const QString Station = QStringLiteral("A");
+
+// A barcode scanner on a terminal: it types each label a key at a time, 5 ms
+// apart, and ends it with Enter (CR), as scanners in keyboard mode do.
+class TScanner : public QObject
+{
+    Q_OBJECT
+public:
+    TScanner()
+    {
+        if (::openpty(&FMaster, &FTerminal, nullptr, nullptr, nullptr) != 0)
+            return;
+        termios mode{};
+        ::tcgetattr(FTerminal, &mode);
+        mode.c_lflag &= ~tcflag_t(ECHO); // nobody reads the echo
+        ::tcsetattr(FTerminal, TCSANOW, &mode);
+        FPath = QByteArray(::ttyname(FTerminal));
+        connect(&FKeys, &QTimer::timeout, this, &TScanner::nextKey);
+    }
+    ~TScanner() override
+    {
+        if (FMaster >= 0) {
+            ::close(FMaster);
+            ::close(FTerminal);
+        }
+    }
+    bool isValid() const { return !FPath.isEmpty(); }
+    // Makes it netmodctl's standard input; for TNetmodctlRun::childSetup.
+    std::function<void()> asStandardInput() const
+    {
+        return [path = FPath] {
+            const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY);
+            ::dup2(fd, STDIN_FILENO);
+            ::close(fd);
+        };
+    }
+    void scan(const QByteArray& label)
+    {
+        FPending += label + '\r';
+        FKeys.start(5);
+    }
+
+private:
+    void nextKey()
+    {
+        if (FPending.isEmpty()) {
+            FKeys.stop();
+            return;
+        }
+        if (::write(FMaster, FPending.constData(), 1) == 1)
+            FPending.remove(0, 1);
+    }
+
+    int FMaster = -1;
+    int FTerminal = -1;
+    QByteArray FPath;
+    QByteArray FPending;
+    QTimer FKeys;
+};
 
 int setsIn(const QByteArray& received)
 {
@@ -49,6 +111,9 @@ private slots:
     void pendingResolvedAtStart_data();
     void pendingResolvedAtStart();
     void likeNamedStationLeavesTheRecordAlone();
+    void scannedUnitsDecide();
+    void scansRefusedUntilInputEnds_data();
+    void scansRefusedUntilInputEnds();
     void rangeUsedUpStops();
     void releaseCheckedAgainstTheModule_data();
     void releaseCheckedAgainstTheModule();
@@ -308,6 +373,128 @@ void tst_lineledger::likeNamedStationLeavesTheRecordAlone()
     QVERIFY(idle.finished);
     QCOMPARE(idle.exitCode, 130);
     QVERIFY2(idle.out.endsWith("good 0\nfailed 0\nnext_node_id 0102\n"), idle.out.constData());
+}
+
+// Scanned before the module is placed or after, a unit id goes with the
+// module: the same unit twice is not written again, and a module holding
+// another unit's block is foreign. Nothing is written without a valid scan.
+void tst_lineledger::scannedUnitsDecide()
+{
+    TScanner scanner;
+    QVERIFY(scanner.isValid());
+    childSetup = scanner.asStandardInput();
+    sim->setLineCycle(100, 200, TSimModule::TUnplug::Silent);
+    sim->unplug(TSimModule::TUnplug::Silent); // the fixture starts empty
+    TParamBlock firstBlock{};
+    connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        if (frame.startsWith(bytesOf(CmdSet)) && setsIn(sim->received()) == 1)
+            firstBlock = sim->parameters();
+    });
+    // What the operator does on each thing the station says, in order.
+    struct TStep
+    {
+        QByteArray heard;
+        std::function<void()> act;
+    };
+    const std::vector<TStep> steps{
+        {"Waiting for a module", [&] { scanner.scan("SN-0001"); }},
+        {"Unit SN-0001.", [&] { sim->plugInFresh(); }},
+        {"Scan the unit's label", [&] { scanner.scan("bad scan"); }},
+        {"Scan again.", [&] { scanner.scan("SN-0002"); }},
+        {"Module configured as NODE ID 0101", [] {}},
+        {"Scan the unit's label", [&] { scanner.scan("SN-0002"); }},
+        {"remove it.",
+         [&] {
+             // Back comes the first unit's module, scanned as another unit.
+             sim->unplug(TSimModule::TUnplug::Silent);
+             auto once = std::make_shared<QMetaObject::Connection>();
+             *once = connect(sim.get(), &TSimModule::pluggedIn, this, [&, once] {
+                 disconnect(*once);
+                 sim->setParameters(firstBlock);
+             });
+             QTimer::singleShot(300, sim.get(), &TSimModule::plugInFreshOnceAsked);
+         }},
+        {"Scan the unit's label", [&] { scanner.scan("SN-0003"); }},
+        {"remove it and check it.",
+         [&] {
+             sim->unplug(TSimModule::TUnplug::Silent);
+             QTimer::singleShot(300, sim.get(), &TSimModule::plugInFreshOnceAsked);
+         }},
+        {"Scan the unit's label", [&] { scanner.scan("SN-0004"); }},
+    };
+    size_t done = 0;
+    qsizetype seenUpTo = 0;
+    const TRun r = run(line(QStringLiteral("0100"), {"--scan", "--count", "3"}),
+                       [&](QProcess&, const QByteArray& err) {
+                           while (done < steps.size()) {
+                               const qsizetype at = err.indexOf(steps[done].heard, seenUpTo);
+                               if (at < 0)
+                                   return;
+                               seenUpTo = at + steps[done].heard.size();
+                               steps[done++].act();
+                           }
+                       });
+    QVERIFY2(r.finished && r.exitCode == 0, r.err.constData());
+    QCOMPARE(done, steps.size());
+    QVERIFY2(r.err.contains("Unit id \"bad scan\" refused: a unit id is 1 to 64 printable ASCII "
+                            "characters, no spaces. Scan again."),
+             r.err.constData());
+    QVERIFY2(r.err.contains("Unit SN-0002 already holds NODE ID 0101 of NET ID 00000000"),
+             r.err.constData());
+    QVERIFY2(r.err.contains("Module holds NODE ID 0100 of NET ID 00000000, which the ledger gives "
+                            "to unit SN-0001 (record 1): a NODE ID on two modules."),
+             r.err.constData());
+    QCOMPARE(setsIn(sim->received()), 3);
+    QStringList recorded;
+    for (const QJsonValue& v : records())
+        recorded << QStringList{v["node_id"].toString(), v["result"].toString(),
+                                v["unit_id"].toString()}
+                        .join(u' ');
+    QCOMPARE(recorded, (QStringList{"0100 ok SN-0001", "0101 ok SN-0002", "0101 already SN-0002",
+                                    "0100 foreign SN-0003", "0102 ok SN-0004"}));
+}
+
+void tst_lineledger::scansRefusedUntilInputEnds_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("input ends") << QStringList{"--scan"} << QByteArray("")
+                                << 0 << QByteArray("Stopped: no more unit ids can come");
+    QTest::newRow("too long, then the end")
+        << QStringList{"--scan"} << QByteArray(65, 'X') + "\n" << 0
+        << QByteArray("refused: a unit id is 1 to 64 printable ASCII characters, no spaces.");
+    QTest::newRow("not the pattern")
+        << QStringList{"--scan", "--unit-pattern", "SN-[0-9]{4}"} << QByteArray("SN-12345\r\n")
+        << 0 << QByteArray("Unit id \"SN-12345\" refused: it does not match --unit-pattern "
+                           "SN-[0-9]{4}. Scan again.");
+    QTest::newRow("pattern without --scan")
+        << QStringList{"--unit-pattern", "SN-[0-9]{4}"} << QByteArray() << 2
+        << QByteArray("--unit-pattern needs --scan");
+    QTest::newRow("pattern that is none")
+        << QStringList{"--scan", "--unit-pattern", "SN-("} << QByteArray() << 2
+        << QByteArray("--unit-pattern SN-(: missing closing parenthesis");
+}
+
+void tst_lineledger::scansRefusedUntilInputEnds()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, said);
+    const QByteArray path = QFile::encodeName(writeFile(QStringLiteral("scans.txt"), input));
+    childSetup = [path] {
+        const int fd = ::open(path.constData(), O_RDONLY);
+        ::dup2(fd, STDIN_FILENO);
+        ::close(fd);
+    };
+    const TRun r = run(line(QStringLiteral("0100"), options));
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(said), r.err.constData());
+    QCOMPARE(setsIn(sim->received()), 0);
+    QCOMPARE(records().size(), 0);
 }
 
 // The range used up stops the line with success, before anything is written.
