@@ -66,6 +66,8 @@ TReport gatherReport(const QString& ledger, const QList<TLedgerRecord>& selected
         if (r.result == TLedgerResult::Unknown ||
             (r.result == TLedgerResult::Pending && r.started < stale))
             report.reserved << r;
+        if (r.result == TLedgerResult::Foreign)
+            report.foreign << r;
         if (r.release)
             report.releases << r;
     }
@@ -80,6 +82,11 @@ QString waitingHeading()
     return QStringLiteral("Waiting for a person (unknown, or pending for more than %1 minutes; "
                           "see netmodctl release)")
         .arg(StalePendingMinutes);
+}
+
+QString foreignHeading()
+{
+    return QStringLiteral("Modules found holding another unit's NODE ID");
 }
 
 QStringList idRanges(const QList<quint16>& ids)
@@ -139,6 +146,9 @@ QJsonObject reportJson(const TReport& report)
     QJsonArray reserved;
     for (const TLedgerRecord& r : report.reserved)
         reserved.append(recordJson(r));
+    QJsonArray foreign;
+    for (const TLedgerRecord& r : report.foreign)
+        foreign.append(recordJson(r));
     QJsonArray releases;
     for (const TLedgerRecord& r : report.releases)
         releases.append(QJsonObject{{"id", r.id},
@@ -153,6 +163,7 @@ QJsonObject reportJson(const TReport& report)
                        {"held", ranges},
                        {"duplicates", duplicates},
                        {"reserved", reserved},
+                       {"foreign", foreign},
                        {"releases", releases}};
 }
 
@@ -172,6 +183,15 @@ QString reportText(const TReport& report)
         text += QStringLiteral("\n!!! NODE IDs HELD BY MORE THAN ONE OK RECORD !!!\n");
         for (const QList<TLedgerRecord>& records : report.duplicates)
             text += QStringLiteral("!!! %1\n").arg(duplicateText(records));
+    }
+    if (report.foreign.isEmpty()) {
+        text += QStringLiteral("\n%1: none\n").arg(foreignHeading());
+    } else {
+        text += QStringLiteral("\n!!! %1: %2 !!!\n")
+                    .arg(foreignHeading().toUpper())
+                    .arg(report.foreign.size());
+        for (const TLedgerRecord& r : report.foreign)
+            text += QStringLiteral("!!! ") + recordLine(r);
     }
     text += QStringLiteral("\n%1: %2\n").arg(waitingHeading()).arg(report.reserved.size());
     for (const TLedgerRecord& r : report.reserved)

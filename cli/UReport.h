@@ -26,6 +26,9 @@ struct TReport
     // than a station takes).
     QList<QList<TLedgerRecord>> duplicates;
     QList<TLedgerRecord> reserved;
+    // Modules found holding the block of another unit's record: one NODE ID
+    // on two modules on the floor.
+    QList<TLedgerRecord> foreign;
     // The whole ledger's too: records a person released, with who, why and when.
     QList<TLedgerRecord> releases;
 };
@@ -39,6 +42,7 @@ TReport gatherReport(const QString& ledger, const QList<TLedgerRecord>& selected
 constexpr int StalePendingMinutes = 5;
 // The heading of the records waiting for a person, text and page alike.
 QString waitingHeading();
+QString foreignHeading();
 
 QString reportText(const TReport& report);
 QJsonObject reportJson(const TReport& report);

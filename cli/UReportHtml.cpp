@@ -2,6 +2,7 @@
 
 #include "ULocalTime.h"
 #include "UParamOutput.h"
+#include "URecordText.h"
 #include "UTerminalText.h"
 
 #include <QXmlStreamWriter>
@@ -181,6 +182,15 @@ QByteArray reportHtml(const TReport& report, const QDateTime& made)
         w.writeStartElement(QStringLiteral("p"));
         w.writeAttribute(QStringLiteral("class"), QStringLiteral("loud"));
         w.writeCharacters(duplicateText(records));
+        w.writeEndElement();
+    }
+    w.writeTextElement(QStringLiteral("h2"), foreignHeading());
+    if (report.foreign.isEmpty())
+        w.writeTextElement(QStringLiteral("p"), QStringLiteral("None."));
+    for (const TLedgerRecord& r : report.foreign) {
+        w.writeStartElement(QStringLiteral("p"));
+        w.writeAttribute(QStringLiteral("class"), QStringLiteral("loud"));
+        w.writeCharacters(recordLine(r).trimmed());
         w.writeEndElement();
     }
     rows.clear();

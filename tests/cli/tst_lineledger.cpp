@@ -452,6 +452,10 @@ void tst_lineledger::scannedUnitsDecide()
                         .join(u' ');
     QCOMPARE(recorded, (QStringList{"0100 ok SN-0001", "0101 ok SN-0002", "0101 already SN-0002",
                                     "0100 foreign SN-0003", "0102 ok SN-0004"}));
+    const TRun report = run({QStringLiteral("report")});
+    QVERIFY2(report.out.contains("\n!!! MODULES FOUND HOLDING ANOTHER UNIT'S NODE ID: 1 !!!\n!!! "
+                                 "00000000 0100  record 4  foreign"),
+             report.out.constData());
 }
 
 void tst_lineledger::scansRefusedUntilInputEnds_data()
