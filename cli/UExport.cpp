@@ -88,6 +88,7 @@ QList<TExportColumn> exportColumns()
                     {QStringLiteral("released_at"), true},
                     {QStringLiteral("release_how")},
                     {QStringLiteral("released_from")}});
+    columns.append({{QStringLiteral("unit_id")}, {QStringLiteral("hook_failed")}});
     return columns;
 }
 
@@ -116,6 +117,7 @@ QList<TExportCell> exportRow(const TLedgerRecord& r)
             << textCell(ledgerResultName(r.release->was));
     else
         row << TExportCell() << TExportCell() << TExportCell() << TExportCell() << TExportCell();
+    row << personCell(r.unitId) << personCell(r.hookFailed);
     return row;
 }
 

@@ -5,6 +5,8 @@
 #include "UInterrupt.h"
 #include "ULocalTime.h"
 #include "UParamOutput.h"
+#include "URecordHook.h"
+#include "URecordText.h"
 #include "UScanInput.h"
 #include "UTerminalText.h"
 #include "protocol/UIdentity.h"
@@ -184,6 +186,8 @@ TProductionLine::TProductionLine(TSession& session, const TLineOptions& options,
         FScans = std::make_unique<TScanInput>(STDIN_FILENO);
         QObject::connect(FScans.get(), &TScanInput::arrived, [this] { absorbScans(); });
     }
+    if (!FOptions.onRecord.isEmpty())
+        FHook = std::make_unique<TRecordHook>(FOptions.onRecord, FOptions.hookTimeLimitMs);
 }
 
 TProductionLine::~TProductionLine() = default;
@@ -259,15 +263,15 @@ TEnd TProductionLine::run()
         // Recorded before anything is printed: a reader that went away, or a
         // signal that killed it, must not cost the record. The ledger first:
         // it is the record of truth.
-        bool recorded = true;
-        if (module.recordId != 0)
-            recorded =
-                FLedger.complete(module.recordId, toLedger(module.result), operatorMessage(module),
-                                 module.readBack, QDateTime::currentDateTimeUtc());
-        else {
-            TLedgerRecord record = recordOf(module);
-            record.result = toLedger(module.result);
-            record.message = operatorMessage(module);
+        TLedgerRecord record = recordOf(module);
+        record.result = toLedger(module.result);
+        record.message = operatorMessage(module);
+        bool recorded = false;
+        if (module.recordId != 0) {
+            record.id = module.recordId;
+            recorded = FLedger.complete(record.id, record.result, record.message, record.readBack,
+                                        record.ended);
+        } else {
             recorded = FLedger.note(record);
         }
         recorded = recorded && (!module.written || updateNextNodeId(module.written->netId()));
@@ -291,6 +295,8 @@ TEnd TProductionLine::run()
         }
         if (!logged)
             return logFailed(logError);
+        runHook(record);
+        noteHookFailures();
         if (!FNextNodeId)
             return finish(TOutcome::Ok, QStringLiteral("every NODE ID from %1 to %2 is held")
                                             .arg(nodeIdText(FOptions.firstNodeId),
@@ -358,6 +364,7 @@ bool TProductionLine::waitForModule(TModule& module)
 {
     printErr(QStringLiteral("Waiting for a module on %1 …\n").arg(escaped(FSession.device())));
     for (;;) {
+        noteHookFailures();
         if (FInterrupt.requested())
             return false;
         const qint64 start = FClock.elapsed();
@@ -581,6 +588,11 @@ std::optional<TEnd> TProductionLine::settleEarlierRun()
             return ledgerFailed(QStringLiteral("the ledger could not be written"));
         settled << record.id;
         moduleSettled = moduleSettled || holds;
+        TLedgerRecord completed = record;
+        completed.result = result;
+        completed.message = message;
+        completed.readBack = readBack;
+        completed.ended = QDateTime::currentDateTimeUtc();
         QString logError;
         const bool logged = appendToLog(
             logFields(record.model, record.version, record.written, record.nodeId,
@@ -599,6 +611,7 @@ std::optional<TEnd> TProductionLine::settleEarlierRun()
                          .arg(id, net, releaseAdvice(record)));
         if (!logged)
             return logFailed(logError);
+        runHook(completed);
     }
     if (!warnAboutOpenRecords(settled))
         return ledgerFailed(QStringLiteral("the ledger could not be read"));
@@ -794,8 +807,33 @@ QString TProductionLine::operatorMessage(const TModule& module) const
            QStringLiteral(". Unplug it and try again; NODE ID %1 goes to the next module.").arg(id);
 }
 
+void TProductionLine::runHook(const TLedgerRecord& record)
+{
+    if (FHook)
+        FHook->start(record.id, QJsonDocument(recordJson(record)).toJson(QJsonDocument::Compact));
+}
+
+void TProductionLine::noteHookFailures()
+{
+    if (!FHook)
+        return;
+    for (const TRecordHook::TFailure& failure : FHook->takeFailures()) {
+        printErr(QStringLiteral("netmodctl: the record hook for record %1 %2; the record is in "
+                                "the ledger (netmodctl export --after-record %3 gives it again).\n")
+                     .arg(failure.recordId)
+                     .arg(escaped(failure.reason))
+                     .arg(failure.recordId - 1));
+        if (!FLedger.noteHookFailure(failure.recordId, failure.reason))
+            printErr(QStringLiteral("netmodctl: %1\n").arg(FLedger.lastError()));
+    }
+}
+
 TEnd TProductionLine::finish(TOutcome outcome, const QString& reason)
 {
+    if (FHook) {
+        FHook->finishAll();
+        noteHookFailures();
+    }
     printErr(QStringLiteral("Stopped: %1.\n").arg(reason));
     const QJsonValue next = FNextNodeId ? QJsonValue(nodeIdText(*FNextNodeId)) : QJsonValue();
     if (FOptions.json) {

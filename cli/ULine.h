@@ -16,6 +16,7 @@
 #include <string>
 
 class TInterrupt;
+class TRecordHook;
 class TScanInput;
 
 struct TLineOptions
@@ -31,6 +32,9 @@ struct TLineOptions
     bool scan = false;
     QRegularExpression unitPattern{QStringLiteral("\\A[!-~]{1,64}\\z")};
     QString unitPatternShown; // as the person gave it; empty for the default
+    // Run for each completed record, the record's JSON on its standard input.
+    QStringList onRecord;
+    int hookTimeLimitMs = 10000;
     // What every record carries besides the module.
     QString station, operatorName, profileName, profileSha256;
 };
@@ -139,6 +143,10 @@ private:
     bool appendToLog(const QJsonObject& fields, QString& error);
     TEnd logFailed(const QString& error);
     TEnd ledgerFailed(const QString& reason);
+    void runHook(const TLedgerRecord& record);
+    // Tells of the hooks that failed and keeps why in their records; the
+    // line goes on whatever happens here.
+    void noteHookFailures();
     QString operatorMessage(const TModule& module) const;
     void pauseUntil(qint64 deadlineMs);
     TEnd finish(TOutcome outcome, const QString& reason);
@@ -157,5 +165,6 @@ private:
     int FFailed = 0;
     QString FLastWaitMessage;
     std::unique_ptr<TScanInput> FScans; // with --scan
+    std::unique_ptr<TRecordHook> FHook; // with --on-record
     std::optional<QString> FUnitId;     // scanned for the next module
 };

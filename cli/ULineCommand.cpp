@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -21,6 +22,8 @@ const QString LastNodeIdOption = QStringLiteral("last-node-id");
 const QString CountOption = QStringLiteral("count");
 const QString ScanOption = QStringLiteral("scan");
 const QString UnitPatternOption = QStringLiteral("unit-pattern");
+const QString OnRecordOption = QStringLiteral("on-record");
+const QString HookTimeLimitOption = QStringLiteral("hook-time-limit");
 
 // Digits only: a sign, a space or a base prefix is a typing slip, not a number.
 std::optional<int> wholeNumber(const QString& text, int least, int most)
@@ -113,6 +116,20 @@ std::optional<TEnd> readLineOptions(const QCommandLineParser& parser, TLineOptio
                               .arg(escaped(pattern), options.unitPattern.errorString()));
         options.unitPatternShown = pattern;
     }
+    if (parser.isSet(OnRecordOption)) {
+        // Split as a shell would split words, but never run by one.
+        options.onRecord = QProcess::splitCommand(parser.value(OnRecordOption));
+        if (options.onRecord.isEmpty())
+            return failed(TOutcome::Usage, QStringLiteral("--on-record needs a command"));
+    }
+    if (parser.isSet(HookTimeLimitOption)) {
+        const std::optional<int> seconds = wholeNumber(parser.value(HookTimeLimitOption), 1, 3600);
+        if (!seconds)
+            return failed(TOutcome::Usage,
+                          QStringLiteral("--hook-time-limit: give a whole number of seconds, 1 to "
+                                         "3600"));
+        options.hookTimeLimitMs = *seconds * 1000;
+    }
     return std::nullopt;
 }
 
@@ -149,6 +166,13 @@ void addLineOptions(QCommandLineParser& parser)
                                      "expression (default 1 to 64 printable ASCII characters, "
                                      "no spaces)."),
                       QStringLiteral("REGEX")});
+    parser.addOption({OnRecordOption,
+                      QStringLiteral("Run COMMAND (no shell) for each completed record, its JSON "
+                                     "on standard input."),
+                      QStringLiteral("COMMAND")});
+    parser.addOption({HookTimeLimitOption,
+                      QStringLiteral("Stop a record hook after this many seconds (default 10)."),
+                      QStringLiteral("SECONDS")});
     parser.addOption({AnyModelOption,
                       QStringLiteral("Configure modules of any model, also when the profile names "
                                      "one.")});

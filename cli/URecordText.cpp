@@ -26,6 +26,7 @@ QJsonObject recordJson(const TLedgerRecord& r)
         {"read_back", r.readBack ? QJsonValue(parametersJson(*r.readBack)) : QJsonValue()},
         {"unit_id", r.unitId},
         {"release", releaseJson(r)},
+        {"hook_failed", r.hookFailed},
     };
 }
 

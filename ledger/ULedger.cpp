@@ -98,6 +98,7 @@ TLedgerRecord recordFrom(const QSqlQuery& q)
         r.release = TLedgerRelease{
             q.value(19).toString(), q.value(20).toString(), utcFrom(q.value(21)), *how,
             ledgerResultFromName(q.value(23).toString()).value_or(TLedgerResult::Unknown)};
+    r.hookFailed = q.value(24).toString();
     return r;
 }
 
@@ -643,6 +644,20 @@ bool TLedger::complete(qint64 id, TLedgerResult result, const QString& message,
     if (done)
         wrote(id, uid);
     return done;
+}
+
+bool TLedger::noteHookFailure(qint64 id, const QString& reason)
+{
+    const char* step = "noting a failed record hook";
+    if (!fileSound(step, true))
+        return false;
+    return FConn.transact(step, std::nullopt, false, [&](bool) {
+        QSqlQuery& q =
+            FConn.prepared(QStringLiteral("UPDATE records SET hook_failed = :f WHERE id = :id"));
+        q.bindValue(QStringLiteral(":f"), notNull(reason));
+        q.bindValue(QStringLiteral(":id"), id);
+        return FConn.exec(q, step) ? TStep::Commit : TStep::Failed;
+    });
 }
 
 bool TLedger::note(TLedgerRecord& record)

@@ -88,6 +88,8 @@ public:
                                             bool& failed);
     bool complete(qint64 id, TLedgerResult result, const QString& message,
                   const std::optional<TParamBlock>& readBack, const QDateTime& ended);
+    // Keeps why the record hook failed for record `id`.
+    bool noteHookFailure(qint64 id, const QString& reason);
     // Inserts a finished record that holds no NODE ID: every result a station
     // decides without reserving one (already, wrong-model, foreign, …); false
     // for a result that would hold one. Repeated like reserve().

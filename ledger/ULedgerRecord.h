@@ -49,4 +49,7 @@ struct TLedgerRecord
     // A released record's release; none for one released before the ledger
     // kept releases as data (its message tells).
     std::optional<TLedgerRelease> release;
+    // Why the station's record hook failed for this record; empty when it
+    // ran well or there was none.
+    QString hookFailed;
 };

@@ -27,6 +27,7 @@ const TColumn Columns[] = {
     {"written", 1, nullptr},      {"read_back", 1, nullptr},    {"uid", 2, "NULL"},
     {"unit_id", 2, "''"},         {"released_by", 2, "''"},     {"release_reason", 2, "''"},
     {"released_at", 2, "NULL"},   {"release_how", 2, "''"},     {"released_from", 2, "''"},
+    {"hook_failed", 3, "''"},
 };
 
 // The statements that make version `version` out of the one before it.
@@ -75,6 +76,10 @@ QStringList stepTo(int version, const TLedgerEngine& engine)
                 .arg(heldCondition()),
             QStringLiteral("CREATE INDEX records_waiting ON records (started) "
                            "WHERE result IN ('pending', 'unknown')"),
+        };
+    if (version == 3)
+        return {
+            QStringLiteral("ALTER TABLE records ADD COLUMN hook_failed TEXT NOT NULL DEFAULT ''"),
         };
     return {};
 }

@@ -10,7 +10,7 @@ class TLedgerConnection;
 // The ledger's tables, version by version. A ledger of an older version is
 // brought up to this one by the first station that opens it; readers read
 // any version up to this one.
-constexpr int LedgerSchemaVersion = 2;
+constexpr int LedgerSchemaVersion = 3;
 
 // The condition of the index that refuses a NODE ID held twice, word for word
 // as every query that relies on it repeats it: SQLite uses a partial index

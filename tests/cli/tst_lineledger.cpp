@@ -114,6 +114,8 @@ private slots:
     void scannedUnitsDecide();
     void scansRefusedUntilInputEnds_data();
     void scansRefusedUntilInputEnds();
+    void recordHookNeverHoldsTheLine_data();
+    void recordHookNeverHoldsTheLine();
     void rangeUsedUpStops();
     void releaseCheckedAgainstTheModule_data();
     void releaseCheckedAgainstTheModule();
@@ -499,6 +501,63 @@ void tst_lineledger::scansRefusedUntilInputEnds()
     QVERIFY2(r.err.contains(said), r.err.constData());
     QCOMPARE(setsIn(sim->received()), 0);
     QCOMPARE(records().size(), 0);
+}
+
+void tst_lineledger::recordHookNeverHoldsTheLine_data()
+{
+    QTest::addColumn<QByteArray>("script"); // the hook; none: a command that is not there
+    QTest::addColumn<QString>("failure");   // what each record keeps of it
+    QTest::newRow("hands each record on") << QByteArray("cat >> \"$1\"") << QString();
+    QTest::newRow("fails") << QByteArray("cat >> \"$1\"; exit 3")
+                           << QStringLiteral("ended with status 3");
+    QTest::newRow("hangs") << QByteArray("exec sleep 600")
+                           << QStringLiteral("did not end within 1 s; stopped");
+    QTest::newRow("is not there") << QByteArray()
+                                  << QStringLiteral("could not be started: execvp: No such file "
+                                                    "or directory");
+}
+
+// A hook that fails, hangs or is missing costs no record and never stops the
+// line; each record says how its hook ended.
+void tst_lineledger::recordHookNeverHoldsTheLine()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, failure);
+    const QString hook = dir->filePath(QStringLiteral("hook.sh"));
+    if (!script.isEmpty()) {
+        writeFile(QStringLiteral("hook.sh"), "#!/bin/sh\n" + script + "\n");
+        QVERIFY(QFile::setPermissions(hook, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    const QString delivered = dir->filePath(QStringLiteral("delivered records.jsonl"));
+    sim->setLineCycle(100, 200, TSimModule::TUnplug::Silent);
+    const QString command = QStringLiteral("\"%1\" \"%2\"").arg(hook, delivered);
+    const TRun r = run(line(QStringLiteral("0100"), {"--count", "2", "--on-record", command,
+                                                      "--hook-time-limit", "1"}));
+    QVERIFY2(r.finished && r.exitCode == 0, r.err.constData());
+    QVERIFY2(r.out.startsWith("0100 ok NM433 V1.2\n0101 ok NM433 V1.2\n"), r.out.constData());
+    const QJsonArray recorded = records();
+    QCOMPARE(recorded.size(), 2);
+    for (const QJsonValue& v : recorded) {
+        QCOMPARE(v["hook_failed"].toString(), failure);
+        if (!failure.isEmpty())
+            QVERIFY2(r.err.contains(QStringLiteral("the record hook for record %1 %2")
+                                        .arg(v["id"].toInteger())
+                                        .arg(failure)
+                                        .toUtf8()),
+                     r.err.constData());
+    }
+    if (script.startsWith("cat")) {
+        QFile file(delivered);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList handedOn;
+        for (const QByteArray& text : file.readAll().split('\n'))
+            if (!text.isEmpty()) {
+                const QJsonObject o = QJsonDocument::fromJson(text).object();
+                handedOn << QStringLiteral("%1 %2 %3").arg(o["id"].toInteger()).arg(
+                    o["node_id"].toString(), o["result"].toString());
+            }
+        QCOMPARE(handedOn, (QStringList{"1 0100 ok", "2 0101 ok"}));
+    }
 }
 
 // The range used up stops the line with success, before anything is written.
