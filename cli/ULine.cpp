@@ -25,6 +25,10 @@
 namespace {
 
 const int AskIntervalMs = 500;
+// Between tries of a ledger whose server is unreachable: soon at first, then
+// no more often than a server restart takes.
+const int FirstLedgerRetryMs = 500;
+const int MaxLedgerRetryMs = 10000;
 // A module swapped faster than one question would go unseen, so the check for
 // an unplugged module asks again as soon as it is answered (each answer already
 // costs the link's quiet time). The first unanswered question counts as the
@@ -95,6 +99,36 @@ QString releaseAdvice(const TLedgerRecord& record)
 }
 
 } // namespace
+
+template <class TCall> auto TProductionLine::retried(TCall call)
+{
+    QElapsedTimer waited;
+    int backoffMs = FirstLedgerRetryMs;
+    for (;;) {
+        auto result = call();
+        if (FLedger.lastFailure() != TLedgerFailure::Unreachable ||
+            !waitForLedger(waited, backoffMs)) {
+            if (waited.isValid() && FLedger.lastFailure() == TLedgerFailure::None)
+                printErr(QStringLiteral("The ledger answers again, after %1 s; going on.\n")
+                             .arg(waited.elapsed() / 1000));
+            return result;
+        }
+    }
+}
+
+bool TProductionLine::waitForLedger(QElapsedTimer& waited, int& backoffMs)
+{
+    if (FInterrupt.requested())
+        return false;
+    if (!waited.isValid())
+        waited.start();
+    printErr(QStringLiteral("netmodctl: ledger unreachable, retrying (waited %1 s): %2\n")
+                 .arg(waited.elapsed() / 1000)
+                 .arg(FLedger.lastError()));
+    pauseUntil(FClock.elapsed() + backoffMs);
+    backoffMs = std::min(2 * backoffMs, MaxLedgerRetryMs);
+    return !FInterrupt.requested();
+}
 
 TProductionLine::TResult TProductionLine::resultOf(TSetVerdict verdict)
 {
@@ -259,7 +293,7 @@ TEnd TProductionLine::run()
                                             .arg(nodeIdText(FOptions.firstNodeId),
                                                  nodeIdText(FOptions.lastNodeId)));
         if (module.result == TResult::LedgerFailed)
-            return ledgerFailed(QStringLiteral("the ledger could not be written"));
+            return ledgerFailed(QStringLiteral("the ledger could not be read or written"));
         // Recorded before anything is printed: a reader that went away, or a
         // signal that killed it, must not cost the record. The ledger first:
         // it is the record of truth.
@@ -269,10 +303,12 @@ TEnd TProductionLine::run()
         bool recorded = false;
         if (module.recordId != 0) {
             record.id = module.recordId;
-            recorded = FLedger.complete(record.id, record.result, record.message, record.readBack,
-                                        record.ended);
+            recorded = retried([&] {
+                return FLedger.complete(record.id, record.result, record.message,
+                                        record.readBack, record.ended);
+            });
         } else {
-            recorded = FLedger.note(record);
+            recorded = retried([&] { return FLedger.note(record); });
         }
         recorded = recorded && (!module.written || updateNextNodeId(module.written->netId()));
         const QString ledgerError = recorded ? QString() : FLedger.lastError();
@@ -289,6 +325,13 @@ TEnd TProductionLine::run()
         else
             printOut(textRow(fields));
         printErr(operatorMessage(module) + u'\n');
+        if (!recorded && FInterrupt.requested()) {
+            if (module.recordId != 0)
+                printErr(QStringLiteral("Record %1 stays pending; the next start of this station on "
+                                        "this port settles it.\n")
+                             .arg(module.recordId));
+            return stoppedBySignal();
+        }
         if (!recorded) {
             printErr(QStringLiteral("netmodctl: ") + ledgerError + u'\n');
             return finish(TOutcome::Ledger, QStringLiteral("the ledger could not be written"));
@@ -480,7 +523,8 @@ std::optional<TProductionLine::TResult> TProductionLine::prepare(TModule& module
 std::optional<TProductionLine::TResult> TProductionLine::alreadyConfigured(TModule& module,
                                                                            const TParamBlock& block)
 {
-    const std::optional<TLedgerRecord> held = FLedger.heldRecord(block.netId(), block.nodeId());
+    const std::optional<TLedgerRecord> held =
+        retried([&] { return FLedger.heldRecord(block.netId(), block.nodeId()); });
     if (!held)
         return FLedger.lastError().isEmpty() ? std::nullopt
                                              : std::optional<TResult>(TResult::LedgerFailed);
@@ -501,7 +545,8 @@ std::optional<TProductionLine::TResult> TProductionLine::unitAlready(TModule& mo
         return std::nullopt;
     TParamBlock target = module.before;
     applyProfile(FOptions.profile, target);
-    const std::optional<TLedgerRecord> held = FLedger.unitRecord(target.netId(), module.unitId);
+    const std::optional<TLedgerRecord> held =
+        retried([&] { return FLedger.unitRecord(target.netId(), module.unitId); });
     if (!held)
         return FLedger.lastError().isEmpty() ? std::nullopt
                                              : std::optional<TResult>(TResult::LedgerFailed);
@@ -515,7 +560,8 @@ std::optional<TProductionLine::TResult> TProductionLine::unitAlready(TModule& mo
 std::optional<TProductionLine::TResult> TProductionLine::reserve(TModule& module)
 {
     TLedgerRecord record = recordOf(module);
-    switch (FLedger.reserve(record, FOptions.firstNodeId, FOptions.lastNodeId)) {
+    // Tried again with the same record, it finds a reservation a lost call made.
+    switch (retried([&] { return FLedger.reserve(record, FOptions.firstNodeId, FOptions.lastNodeId); })) {
     case TReserveStatus::Reserved:
         break;
     case TReserveStatus::RangeUsedUp:
@@ -558,15 +604,16 @@ TLedgerRecord TProductionLine::recordOf(const TModule& module) const
 bool TProductionLine::updateNextNodeId(quint32 netId)
 {
     bool failed = false;
-    FNextNodeId =
-        FLedger.lowestFreeNodeId(netId, FOptions.firstNodeId, FOptions.lastNodeId, failed);
+    FNextNodeId = retried([&] {
+        return FLedger.lowestFreeNodeId(netId, FOptions.firstNodeId, FOptions.lastNodeId, failed);
+    });
     return !failed;
 }
 
 std::optional<TEnd> TProductionLine::settleEarlierRun()
 {
     const std::optional<QList<TLedgerRecord>> pending =
-        FLedger.pendingRecords(FOptions.station, FSession.device());
+        retried([&] { return FLedger.pendingRecords(FOptions.station, FSession.device()); });
     if (!pending)
         return ledgerFailed(QStringLiteral("the ledger could not be read"));
     QSet<qint64> settled;
@@ -583,8 +630,10 @@ std::optional<TEnd> TProductionLine::settleEarlierRun()
         const TLedgerResult result = holds ? TLedgerResult::Ok : TLedgerResult::Unknown;
         const std::optional<TParamBlock> readBack =
             answered ? std::optional<TParamBlock>(block) : std::nullopt;
-        if (!FLedger.complete(record.id, result, message, readBack,
-                              QDateTime::currentDateTimeUtc()))
+        if (!retried([&] {
+                return FLedger.complete(record.id, result, message, readBack,
+                                        QDateTime::currentDateTimeUtc());
+            }))
             return ledgerFailed(QStringLiteral("the ledger could not be written"));
         settled << record.id;
         moduleSettled = moduleSettled || holds;
@@ -627,7 +676,7 @@ std::optional<TEnd> TProductionLine::settleEarlierRun()
 bool TProductionLine::warnAboutOpenRecords(const QSet<qint64>& settledNow)
 {
     std::optional<QList<TLedgerRecord>> open =
-        FLedger.openRecordsNear(FOptions.station, FSession.device());
+        retried([&] { return FLedger.openRecordsNear(FOptions.station, FSession.device()); });
     if (!open)
         return false;
     open->removeIf([&](const TLedgerRecord& r) { return settledNow.contains(r.id); });
@@ -731,6 +780,9 @@ TEnd TProductionLine::logFailed(const QString& error)
 
 TEnd TProductionLine::ledgerFailed(const QString& reason)
 {
+    // Stopped while waiting for the server: nothing failed but the wait.
+    if (FInterrupt.requested() && FLedger.lastFailure() == TLedgerFailure::Unreachable)
+        return stoppedBySignal();
     printErr(QStringLiteral("netmodctl: ") + FLedger.lastError() + u'\n');
     return finish(TOutcome::Ledger, reason);
 }

@@ -143,6 +143,12 @@ private:
     bool appendToLog(const QJsonObject& fields, QString& error);
     TEnd logFailed(const QString& error);
     TEnd ledgerFailed(const QString& reason);
+    // Runs a ledger call again while its server is unreachable, with backoff
+    // and word to the operator, until it answers otherwise or a signal comes;
+    // nothing goes to a module meanwhile. Its last result.
+    template <class TCall> auto retried(TCall call);
+    // False on a signal.
+    bool waitForLedger(QElapsedTimer& waited, int& backoffMs);
     void runHook(const TLedgerRecord& record);
     // Tells of the hooks that failed and keeps why in their records; the
     // line goes on whatever happens here.

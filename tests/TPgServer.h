@@ -1,12 +1,26 @@
 #pragma once
 
 #include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 
 #include <optional>
+
+// Runs `tests/pg-server.sh ACTION INFO` (the script's path given): start,
+// stop, down, up, freeze or thaw a server of the test's own.
+inline bool pgServerAction(const QString& script, const QString& action, const QString& info)
+{
+    QProcess p;
+    p.start(script, {action, info});
+    const bool done =
+        p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!done)
+        qWarning("pg-server.sh %s: %s", qPrintable(action), p.readAllStandardError().constData());
+    return done;
+}
 
 // The PostgreSQL server tests/pg-server.sh started for the tests, as its INFO
 // file describes it; nothing when the file is missing or incomplete.

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -114,6 +115,8 @@ private slots:
     void scannedUnitsDecide();
     void scansRefusedUntilInputEnds_data();
     void scansRefusedUntilInputEnds();
+    void ledgerServerGoesAway_data();
+    void ledgerServerGoesAway();
     void recordHookNeverHoldsTheLine_data();
     void recordHookNeverHoldsTheLine();
     void rangeUsedUpStops();
@@ -501,6 +504,78 @@ void tst_lineledger::scansRefusedUntilInputEnds()
     QVERIFY2(r.err.contains(said), r.err.constData());
     QCOMPARE(setsIn(sim->received()), 0);
     QCOMPARE(records().size(), 0);
+}
+
+void tst_lineledger::ledgerServerGoesAway_data()
+{
+    QTest::addColumn<bool>("atSet"); // or while the line waits for the module
+    QTest::addColumn<QString>("outage");
+    QTest::addColumn<QString>("back");
+    QTest::newRow("stopped before the module, then started again") << false << "down" << "up";
+    QTest::newRow("frozen at SET, then let run") << true << "freeze" << "thaw";
+}
+
+// The ledger's server goes away mid-line, on a server of this test's own: the
+// station says so and waits, writes nothing meanwhile, and once the server is
+// back goes on by itself, the record it held completed; nothing is lost and
+// no NODE ID is given twice.
+void tst_lineledger::ledgerServerGoesAway()
+{
+    QFETCH(bool, atSet);
+    QFETCH(QString, outage);
+    QFETCH(QString, back);
+    const QString info = dir->filePath(QStringLiteral("own-server.info"));
+    const auto server = [&info](const QString& action) {
+        return pgServerAction(QStringLiteral(PG_SERVER_SCRIPT), action, info);
+    };
+    QVERIFY2(server(QStringLiteral("start")),
+             "the PostgreSQL server of this test did not start (tests/pg-server.sh)");
+    const auto stopServer = qScopeGuard([&] {
+        server(QStringLiteral("thaw"));
+        server(QStringLiteral("stop"));
+    });
+    const std::optional<TPgServer> own = TPgServer::fromInfo(info);
+    QVERIFY(own);
+    const QString ledger = own->newDatabase(QStringLiteral("outage"));
+
+    sim->setLineCycle(100, 200, TSimModule::TUnplug::Silent);
+    bool away = false;
+    if (atSet)
+        connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+            if (!away && frame.startsWith(bytesOf(CmdSet)))
+                away = server(outage); // a signal: quick, before SET is answered
+        });
+    else
+        sim->unplug(TSimModule::TUnplug::Silent);
+    QElapsedTimer sinceBack;
+    qint64 goneOnAfterMs = -1;
+    const TRun r = run(line(QStringLiteral("0100"), {"--ledger", ledger, "--count", "2"}),
+                       [&](QProcess&, const QByteArray& err) {
+                           if (!atSet && !away && err.contains("Waiting for a module")) {
+                               away = server(outage);
+                               sim->plugInFresh();
+                           }
+                           if (away && !sinceBack.isValid() &&
+                               err.contains("ledger unreachable, retrying")) {
+                               QVERIFY(server(back));
+                               sinceBack.start();
+                           }
+                           if (sinceBack.isValid() && goneOnAfterMs < 0 &&
+                               err.contains("The ledger answers again"))
+                               goneOnAfterMs = sinceBack.elapsed();
+                       });
+    QVERIFY(away);
+    QVERIFY2(r.finished && r.exitCode == 0, r.err.constData());
+    QVERIFY2(r.out.startsWith("0100 ok NM433 V1.2\n0101 ok NM433 V1.2\n"), r.out.constData());
+    // By itself within seconds: the line's longest pause between tries, with
+    // room for a loaded machine.
+    QVERIFY2(goneOnAfterMs >= 0 && goneOnAfterMs < 30000, r.err.constData());
+    qInfo("went on %lld ms after the server was back", goneOnAfterMs);
+    QCOMPARE(setsIn(sim->received()), 2);
+    QStringList recorded;
+    for (const QJsonValue& v : records(ledger))
+        recorded << v["node_id"].toString() + u' ' + v["result"].toString();
+    QCOMPARE(recorded, (QStringList{"0100 ok", "0101 ok"}));
 }
 
 void tst_lineledger::recordHookNeverHoldsTheLine_data()

@@ -45,13 +45,7 @@ private:
 
 bool tst_ULedgerConnection::server(const char* action)
 {
-    QProcess p;
-    p.start(QStringLiteral(PG_SERVER_SCRIPT), {QString::fromLatin1(action), FInfo});
-    const bool done =
-        p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (!done)
-        qWarning("pg-server.sh %s: %s", action, p.readAllStandardError().constData());
-    return done;
+    return pgServerAction(QStringLiteral(PG_SERVER_SCRIPT), QString::fromLatin1(action), FInfo);
 }
 
 void tst_ULedgerConnection::initTestCase()
