@@ -258,10 +258,8 @@ TEnd TProductionLine::run()
     }
     if (std::optional<TEnd> end = settleEarlierRun())
         return *end;
-    if (!nextNodeIdOfProfile()) {
-        printErr(QStringLiteral("netmodctl: ") + FLedger.lastError() + u'\n');
-        return finish(TOutcome::Ledger, QStringLiteral("the ledger could not be read"));
-    }
+    if (!nextNodeIdOfProfile())
+        return ledgerFailed(QStringLiteral("the ledger could not be read"));
     for (;;) {
         TModule module;
         if (!waitForModule(module)) {
