@@ -321,7 +321,7 @@ QString reportText(const TReport& report)
     if (!lines.isEmpty())
         text += QStringLiteral("!!! %1\n").arg(waitingHint());
 
-    text += QStringLiteral("\nModules: %1\n").arg(countsText(report.modules));
+    text += QStringLiteral("\nRecords: %1\n").arg(countsText(report.modules));
     text += QStringLiteral("Yield: %1\n").arg(yieldLine(report.modules));
     text += QStringLiteral("\nPer station:\n") + tableText(stationTable(report));
     text += QStringLiteral("\nPer day and station:\n") + tableText(dayTable(report));

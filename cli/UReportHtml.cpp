@@ -96,7 +96,7 @@ void writeAlarms(TPage& page, const TReport& report)
 void writeYield(TPage& page, const TReport& report)
 {
     page.heading(QStringLiteral("Modules and yield"));
-    page.paragraph(countsText(report.modules));
+    page.paragraph(QStringLiteral("Records: %1").arg(countsText(report.modules)));
     page.paragraph(QStringLiteral("Yield: %1").arg(yieldLine(report.modules)));
     page.heading(QStringLiteral("Per station"));
     page.table(stationTable(report));

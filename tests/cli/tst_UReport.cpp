@@ -428,13 +428,13 @@ void tst_UReport::waitingAndForeignComeFirst()
                                  "\nNODE IDs held by more than one ok record: none\n",
                                  "\n!!! WAITING FOR A PERSON (UNKNOWN, OR PENDING FOR MORE THAN 5 "
                                  "MINUTES): 2 !!!\n!!! 000001E5 01",
-                                 "netmodctl release.\n\nModules: ",
+                                 "netmodctl release.\n\nRecords: ",
                                  "\nPer station:\n",
                                  "\nPer hour and station:\n",
                                  "\nReleased by a person: 0\n"}
                    : QStringList{"\nModules found holding another unit's NODE ID: none\n",
                                  "\nWaiting for a person (unknown, or pending for more than 5 "
-                                 "minutes): none\n\nModules: ",
+                                 "minutes): none\n\nRecords: ",
                                  "\nPer station:\n"};
         qsizetype at = 0;
         for (const QString& part : inOrder) {
