@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -73,6 +75,7 @@ public:
     void write();
 
 private:
+    void place(std::initializer_list<std::pair<const char*, double>> coordinates);
     void text(double x, double y, const QString& text, const char* anchor = nullptr,
               const char* cls = nullptr);
     void rect(double x, double y, double width, double height, const char* fill,
@@ -91,11 +94,16 @@ private:
     int FPlotLeft = 0;
 };
 
+void TChart::place(std::initializer_list<std::pair<const char*, double>> coordinates)
+{
+    for (const auto& [name, value] : coordinates)
+        FW.writeAttribute(QLatin1String(name), px(value));
+}
+
 void TChart::text(double x, double y, const QString& text, const char* anchor, const char* cls)
 {
     FW.writeStartElement(QStringLiteral("text"));
-    FW.writeAttribute(QStringLiteral("x"), px(x));
-    FW.writeAttribute(QStringLiteral("y"), px(y));
+    place({{"x", x}, {"y", y}});
     FW.writeAttribute(QStringLiteral("font-size"), QString::number(FontSize));
     if (anchor)
         FW.writeAttribute(QStringLiteral("text-anchor"), QLatin1String(anchor));
@@ -109,10 +117,7 @@ void TChart::rect(double x, double y, double width, double height, const char* f
                   const QString& tip)
 {
     FW.writeStartElement(QStringLiteral("rect"));
-    FW.writeAttribute(QStringLiteral("x"), px(x));
-    FW.writeAttribute(QStringLiteral("y"), px(y));
-    FW.writeAttribute(QStringLiteral("width"), px(width));
-    FW.writeAttribute(QStringLiteral("height"), px(height));
+    place({{"x", x}, {"y", y}, {"width", width}, {"height", height}});
     FW.writeAttribute(QStringLiteral("fill"), QLatin1String(fill));
     if (!tip.isEmpty())
         FW.writeTextElement(QStringLiteral("title"), tip);
@@ -122,10 +127,7 @@ void TChart::rect(double x, double y, double width, double height, const char* f
 void TChart::line(double x1, double y1, double x2, double y2, const char* stroke)
 {
     FW.writeEmptyElement(QStringLiteral("line"));
-    FW.writeAttribute(QStringLiteral("x1"), px(x1));
-    FW.writeAttribute(QStringLiteral("y1"), px(y1));
-    FW.writeAttribute(QStringLiteral("x2"), px(x2));
-    FW.writeAttribute(QStringLiteral("y2"), px(y2));
+    place({{"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}});
     FW.writeAttribute(QStringLiteral("stroke"), QLatin1String(stroke));
 }
 
@@ -171,7 +173,8 @@ void TChart::write()
     FHours.sort();
     FStations.sort();
     for (const TResultColour& c : ResultColours)
-        if (FReport.modules.value(c.result))
+        if (std::any_of(FReport.byHour.begin(), FReport.byHour.end(),
+                        [&c](const TResultCounts& counts) { return counts.value(c.result) > 0; }))
             FResults << c;
     FAxis = roundAxis(most);
     FUnit = std::max(1.0, std::floor(PlotWidth * 100.0 / FAxis.top)) / 100;
