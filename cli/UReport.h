@@ -15,9 +15,9 @@
 // hold it; each writer shows it in its own way.
 struct TReport
 {
-    QString ledger;        // what the ledger is, for the heading
-    TResultCounts modules; // the period's records by result
-    QMap<QString, TResultCounts> byStation;
+    QString ledger;                                          // what the ledger is, for the heading
+    TResultCounts modules;                                   // the period's records by result
+    QMap<QString, TResultCounts> byStation;                  // the whole period's
     QMap<std::pair<QString, QString>, TResultCounts> byDay;  // (local day, station)
     QMap<std::pair<QString, QString>, TResultCounts> byHour; // (local hour, station)
     QMap<quint32, QList<quint16>> held;                      // NET ID → NODE IDs held, ascending
@@ -45,6 +45,7 @@ QString waitingHeading();
 QString waitingHint();
 QString foreignHeading();
 QString duplicatesHeading();
+// "6 ok of 8 modules, yield 75.0%", and the `already` records set aside.
 QString yieldLine(const TResultCounts& counts);
 
 QString reportText(const TReport& report);
