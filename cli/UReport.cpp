@@ -11,6 +11,8 @@
 
 namespace {
 
+using TGroups = QMap<std::pair<QString, QString>, TResultCounts>;
+
 QJsonObject countsJson(const TResultCounts& counts, bool withZeros)
 {
     QJsonObject object;
@@ -20,23 +22,108 @@ QJsonObject countsJson(const TResultCounts& counts, bool withZeros)
     return object;
 }
 
-QJsonArray groupsJson(const QMap<std::pair<QString, QString>, TResultCounts>& groups,
-                      const char* key)
+// Modules, ok and yield, and every cause with its count, zeros included: a
+// program reads the same keys for every group.
+QJsonObject yieldJson(const TResultCounts& counts)
+{
+    const TYield yield = yieldOf(counts);
+    QJsonObject failures;
+    for (const TLedgerResult cause : failureCauses())
+        failures.insert(ledgerResultName(cause), counts.value(cause));
+    const std::optional<double> percent = yield.percent();
+    return QJsonObject{{"modules", yield.modules},
+                       {"ok", yield.ok},
+                       {"yield_percent", percent ? QJsonValue(*percent) : QJsonValue()},
+                       {"failures", failures},
+                       {"already", counts.value(TLedgerResult::Already)},
+                       {"results", countsJson(counts, false)}};
+}
+
+QJsonArray groupsJson(const TGroups& groups, const char* key)
 {
     QJsonArray array;
-    for (auto it = groups.begin(); it != groups.end(); ++it)
-        array.append(QJsonObject{{QLatin1String(key), it.key().first},
-                                 {"station", it.key().second},
-                                 {"results", countsJson(it.value(), false)}});
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        QJsonObject group = yieldJson(it.value());
+        group.insert(QLatin1String(key), it.key().first);
+        group.insert(QStringLiteral("station"), it.key().second);
+        array.append(group);
+    }
     return array;
 }
 
-QString groupsText(const QMap<std::pair<QString, QString>, TResultCounts>& groups)
+// The columns a table needs: a cause no record of the period has would only
+// be a column of zeros.
+QList<TLedgerResult> causeColumns(const TReport& report)
 {
-    QString text;
+    QList<TLedgerResult> columns;
+    for (const TLedgerResult cause : failureCauses())
+        if (report.modules.value(cause))
+            columns << cause;
+    if (report.modules.value(TLedgerResult::Already))
+        columns << TLedgerResult::Already;
+    return columns;
+}
+
+TYieldTable yieldTable(const TReport& report, const QStringList& keyHead,
+                       const QList<std::pair<QStringList, TResultCounts>>& groups)
+{
+    const QList<TLedgerResult> causes = causeColumns(report);
+    TYieldTable table;
+    table.keyColumns = int(keyHead.size());
+    table.head = keyHead + QStringList{QStringLiteral("modules"), QStringLiteral("ok"),
+                                       QStringLiteral("yield")};
+    for (const TLedgerResult cause : causes)
+        table.head << ledgerResultName(cause);
+    for (const auto& [keys, counts] : groups) {
+        const TYield yield = yieldOf(counts);
+        QStringList row = keys;
+        row << QString::number(yield.modules) << QString::number(yield.ok) << yieldText(yield);
+        for (const TLedgerResult cause : causes)
+            row << QString::number(counts.value(cause));
+        table.rows << row;
+    }
+    return table;
+}
+
+TYieldTable periodTable(const TReport& report, const QString& period, const TGroups& groups)
+{
+    QList<std::pair<QStringList, TResultCounts>> rows;
     for (auto it = groups.begin(); it != groups.end(); ++it)
-        text += QStringLiteral("  %1  %2  %3\n")
-                    .arg(it.key().first, escaped(it.key().second), countsText(it.value()));
+        rows.append({{it.key().first, escaped(it.key().second)}, it.value()});
+    return yieldTable(report, {period, QStringLiteral("station")}, rows);
+}
+
+// Columns padded to their widest cell: keys to the left, numbers to the right,
+// so that the last column never ends in spaces.
+QString tableText(const TYieldTable& table)
+{
+    QList<qsizetype> widths;
+    for (const QString& cell : table.head)
+        widths << cell.size();
+    for (const QStringList& row : table.rows)
+        for (qsizetype c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    const auto line = [&](const QStringList& cells) {
+        QStringList padded;
+        for (qsizetype c = 0; c < cells.size(); ++c)
+            padded << (c < table.keyColumns ? cells[c].leftJustified(widths[c])
+                                            : cells[c].rightJustified(widths[c]));
+        return QStringLiteral("  ") + padded.join(QStringLiteral("  ")) + u'\n';
+    };
+    QString text = line(table.head);
+    for (const QStringList& row : table.rows)
+        text += line(row);
+    return text;
+}
+
+// A heading that is quiet when nothing is listed under it and shouts otherwise.
+QString alarmText(const QString& heading, const QStringList& lines)
+{
+    if (lines.isEmpty())
+        return QStringLiteral("%1: none\n").arg(heading);
+    QString text = QStringLiteral("!!! %1: %2 !!!\n").arg(heading.toUpper()).arg(lines.size());
+    for (const QString& line : lines)
+        text += QStringLiteral("!!! ") + line;
     return text;
 }
 
@@ -50,6 +137,7 @@ TReport gatherReport(const QString& ledger, const QList<TLedgerRecord>& selected
     report.ledger = ledger;
     for (const TLedgerRecord& r : selected) {
         ++report.modules[r.result];
+        ++report.byStation[r.station][r.result];
         ++report.byDay[{localDay(r.started), r.station}][r.result];
         ++report.byHour[{localHour(r.started), r.station}][r.result];
         if (holdsNodeId(r.result))
@@ -79,14 +167,53 @@ TReport gatherReport(const QString& ledger, const QList<TLedgerRecord>& selected
 
 QString waitingHeading()
 {
-    return QStringLiteral("Waiting for a person (unknown, or pending for more than %1 minutes; "
-                          "see netmodctl release)")
+    return QStringLiteral("Waiting for a person (unknown, or pending for more than %1 minutes)")
         .arg(StalePendingMinutes);
+}
+
+QString waitingHint()
+{
+    return QStringLiteral("Check each module, then free its NODE ID with netmodctl release.");
 }
 
 QString foreignHeading()
 {
     return QStringLiteral("Modules found holding another unit's NODE ID");
+}
+
+QString duplicatesHeading()
+{
+    return QStringLiteral("NODE IDs held by more than one ok record");
+}
+
+QString yieldLine(const TResultCounts& counts)
+{
+    const TYield yield = yieldOf(counts);
+    QString text = QStringLiteral("%1 ok of %2 modules, yield %3")
+                       .arg(yield.ok)
+                       .arg(yield.modules)
+                       .arg(yieldText(yield));
+    if (const int already = counts.value(TLedgerResult::Already))
+        text += QStringLiteral(" (%1 already configured, not counted)").arg(already);
+    return text;
+}
+
+TYieldTable stationTable(const TReport& report)
+{
+    QList<std::pair<QStringList, TResultCounts>> rows;
+    for (auto it = report.byStation.begin(); it != report.byStation.end(); ++it)
+        rows.append({{escaped(it.key())}, it.value()});
+    return yieldTable(report, {QStringLiteral("station")}, rows);
+}
+
+TYieldTable dayTable(const TReport& report)
+{
+    return periodTable(report, QStringLiteral("day"), report.byDay);
+}
+
+TYieldTable hourTable(const TReport& report)
+{
+    return periodTable(report, QStringLiteral("hour"), report.byHour);
 }
 
 QStringList idRanges(const QList<quint16>& ids)
@@ -156,46 +283,54 @@ QJsonObject reportJson(const TReport& report)
                                     {"node_id", nodeIdText(r.nodeId)},
                                     {"unit_id", r.unitId},
                                     {"release", releaseJson(r)}});
+    QJsonArray stations;
+    for (auto it = report.byStation.begin(); it != report.byStation.end(); ++it) {
+        QJsonObject station = yieldJson(it.value());
+        station.insert(QStringLiteral("station"), it.key());
+        stations.append(station);
+    }
     return QJsonObject{{"ledger", report.ledger},
+                       {"foreign", foreign},
+                       {"reserved", reserved},
+                       {"duplicates", duplicates},
                        {"modules", countsJson(report.modules, true)},
+                       {"yield", yieldJson(report.modules)},
+                       {"by_station", stations},
                        {"by_day", groupsJson(report.byDay, "day")},
                        {"by_hour", groupsJson(report.byHour, "hour")},
                        {"held", ranges},
-                       {"duplicates", duplicates},
-                       {"reserved", reserved},
-                       {"foreign", foreign},
                        {"releases", releases}};
 }
 
+// What needs a person comes first, then the yield, then what people did.
 QString reportText(const TReport& report)
 {
-    QString text = QStringLiteral("Ledger %1\nModules: %2\n")
-                       .arg(escaped(report.ledger), countsText(report.modules));
-    text += QStringLiteral("\nBy day and station:\n") + groupsText(report.byDay);
-    text += QStringLiteral("\nPer hour and station:\n") + groupsText(report.byHour);
+    QString text = QStringLiteral("Ledger %1\n\n").arg(escaped(report.ledger));
+    QStringList lines;
+    for (const TLedgerRecord& r : report.foreign)
+        lines << recordLine(r);
+    text += alarmText(foreignHeading(), lines) + u'\n';
+    lines.clear();
+    for (const QList<TLedgerRecord>& records : report.duplicates)
+        lines << duplicateText(records) + u'\n';
+    text += alarmText(duplicatesHeading(), lines) + u'\n';
+    lines.clear();
+    for (const TLedgerRecord& r : report.reserved)
+        lines << recordLine(r);
+    text += alarmText(waitingHeading(), lines);
+    if (!lines.isEmpty())
+        text += QStringLiteral("!!! %1\n").arg(waitingHint());
+
+    text += QStringLiteral("\nRecords: %1\n").arg(countsText(report.modules));
+    text += QStringLiteral("Yield: %1\n").arg(yieldLine(report.modules));
+    text += QStringLiteral("\nPer station:\n") + tableText(stationTable(report));
+    text += QStringLiteral("\nPer day and station:\n") + tableText(dayTable(report));
+    text += QStringLiteral("\nPer hour and station:\n") + tableText(hourTable(report));
+
     text += QStringLiteral("\nNODE IDs held, per NET ID:\n");
     for (auto it = report.held.begin(); it != report.held.end(); ++it)
         text += QStringLiteral("  %1  %2\n")
                     .arg(netIdText(it.key()), idRanges(it.value()).join(QStringLiteral(", ")));
-    if (report.duplicates.isEmpty()) {
-        text += QStringLiteral("\nNODE IDs held by more than one ok record: none\n");
-    } else {
-        text += QStringLiteral("\n!!! NODE IDs HELD BY MORE THAN ONE OK RECORD !!!\n");
-        for (const QList<TLedgerRecord>& records : report.duplicates)
-            text += QStringLiteral("!!! %1\n").arg(duplicateText(records));
-    }
-    if (report.foreign.isEmpty()) {
-        text += QStringLiteral("\n%1: none\n").arg(foreignHeading());
-    } else {
-        text += QStringLiteral("\n!!! %1: %2 !!!\n")
-                    .arg(foreignHeading().toUpper())
-                    .arg(report.foreign.size());
-        for (const TLedgerRecord& r : report.foreign)
-            text += QStringLiteral("!!! ") + recordLine(r);
-    }
-    text += QStringLiteral("\n%1: %2\n").arg(waitingHeading()).arg(report.reserved.size());
-    for (const TLedgerRecord& r : report.reserved)
-        text += QStringLiteral("  ") + recordLine(r);
     text += QStringLiteral("\nReleased by a person: %1\n").arg(report.releases.size());
     for (const TLedgerRecord& r : report.releases)
         text += QStringLiteral("  %1 %2  record %3  %4\n")

@@ -3,6 +3,7 @@
 #include "UExport.h"
 #include "ULocalTime.h"
 #include "UTerminalText.h"
+#include "UYield.h"
 #include "UZipCheck.h"
 
 #include <QFile>
@@ -115,7 +116,7 @@ void writeRecords(TWriter& w, lxw_worksheet* sheet, const QList<TLedgerRecord>& 
 }
 
 // Counts by result of each (local day or hour, station), in time order.
-using TCounts = std::map<std::pair<QString, QString>, std::map<TLedgerResult, int>>;
+using TCounts = std::map<std::pair<QString, QString>, TResultCounts>;
 
 TCounts countBy(const QList<TLedgerRecord>& records, QString (*period)(const QDateTime&))
 {
@@ -125,15 +126,7 @@ TCounts countBy(const QList<TLedgerRecord>& records, QString (*period)(const QDa
     return counts;
 }
 
-int total(const std::map<TLedgerResult, int>& results)
-{
-    int n = 0;
-    for (const auto& [result, count] : results)
-        n += count;
-    return n;
-}
-
-QList<TLedgerResult> failureResults()
+QList<TLedgerResult> otherResults()
 {
     QList<TLedgerResult> results = allLedgerResults();
     results.removeAll(TLedgerResult::Ok);
@@ -153,7 +146,7 @@ void writeSummary(TWriter& w, lxw_worksheet* sheet, const QList<TLedgerRecord>& 
 {
     QStringList names{QStringLiteral("day"), QStringLiteral("station"), QStringLiteral("modules"),
                       QStringLiteral("ok"), QStringLiteral("yield")};
-    for (const TLedgerResult result : failureResults())
+    for (const TLedgerResult result : otherResults())
         names << ledgerResultName(result);
     writeHeader(w, sheet, names, f.header);
     int row = 1;
@@ -164,18 +157,17 @@ void writeSummary(TWriter& w, lxw_worksheet* sheet, const QList<TLedgerRecord>& 
         lxw_datetime date{day.year(), day.month(), day.day(), 0, 0, 0};
         w(worksheet_write_datetime(sheet, lxw_row_t(row), 0, &date, f.day));
         writeText(w, sheet, row, 1, escaped(key.second));
-        const int modules = total(results);
-        const auto count = [&results](TLedgerResult result) {
-            const auto found = results.find(result);
-            return found == results.end() ? 0 : found->second;
-        };
-        w(worksheet_write_number(sheet, lxw_row_t(row), 2, modules, nullptr));
-        w(worksheet_write_number(sheet, lxw_row_t(row), 3, count(TLedgerResult::Ok), nullptr));
-        w(worksheet_write_number(sheet, lxw_row_t(row), 4,
-                                 double(count(TLedgerResult::Ok)) / modules, f.percent));
+        const TYield yield = yieldOf(results);
+        w(worksheet_write_number(sheet, lxw_row_t(row), 2, yield.modules, nullptr));
+        w(worksheet_write_number(sheet, lxw_row_t(row), 3, yield.ok, nullptr));
+        // Exact, for the sheet to compute with; a day of `already` records
+        // alone has no yield and leaves the cell empty.
+        if (yield.modules > 0)
+            w(worksheet_write_number(sheet, lxw_row_t(row), 4, double(yield.ok) / yield.modules,
+                                     f.percent));
         int col = 5;
-        for (const TLedgerResult result : failureResults())
-            w(worksheet_write_number(sheet, lxw_row_t(row), lxw_col_t(col++), count(result),
+        for (const TLedgerResult result : otherResults())
+            w(worksheet_write_number(sheet, lxw_row_t(row), lxw_col_t(col++), results.value(result),
                                      nullptr));
         ++row;
     }
@@ -202,8 +194,7 @@ QList<std::pair<TLedgerResult, int>> writeByHour(TWriter& w, lxw_worksheet* shee
         writeText(w, sheet, row, 1, escaped(key.second));
         int col = 2;
         for (const TLedgerResult result : allLedgerResults()) {
-            const auto found = results.find(result);
-            const int n = found == results.end() ? 0 : found->second;
+            const int n = results.value(result);
             w(worksheet_write_number(sheet, lxw_row_t(row), lxw_col_t(col++), n, nullptr));
             if (n > 0)
                 seen << result;

@@ -7,6 +7,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QImage>
 #include <QPageLayout>
@@ -63,8 +64,11 @@ void fitImagesToWidth(QTextDocument& doc, qreal maxWidth)
             if (!fragment.charFormat().isImageFormat())
                 continue;
             QTextImageFormat format = fragment.charFormat().toImageFormat();
-            const QImage image =
-                doc.resource(QTextDocument::ImageResource, QUrl(format.name())).value<QImage>();
+            const QVariant data = doc.resource(QTextDocument::ImageResource, QUrl(format.name()));
+            // A picture read from a file comes as its bytes.
+            QImage image = data.value<QImage>();
+            if (image.isNull())
+                image.loadFromData(data.toByteArray());
             if (image.isNull())
                 continue;
             const QSizeF natural = image.deviceIndependentSize();
@@ -124,6 +128,9 @@ int main(int argc, char** argv)
     doc.setDefaultFont(font);
     doc.setMetaInformation(QTextDocument::DocumentTitle, kTitle);
     doc.setMarkdown(markdown);
+    // Other pictures are files beside the manual, found from its own place.
+    doc.setMetaInformation(QTextDocument::DocumentUrl,
+                           QUrl::fromLocalFile(QFileInfo(inPath).absoluteFilePath()).toString());
     // After setMarkdown, which clears the document's resources.
     doc.addResource(QTextDocument::ImageResource, QUrl(kWindowPicture), grabMainWindow());
 

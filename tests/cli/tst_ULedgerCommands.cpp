@@ -149,6 +149,8 @@ private slots:
     void failuresAnswerInJson();
     void reportCountsTheRecords_data() { addEngines(); }
     void reportCountsTheRecords();
+    void reportYieldPerStationAndHour_data() { addEngines(); }
+    void reportYieldPerStationAndHour();
     void reportShowsDuplicatesLoudly();
     void reportHtmlIsOneSafePage();
     void exportKeepsIdsThroughASpreadsheet();
@@ -407,6 +409,125 @@ void tst_ULedgerCommands::reportCountsTheRecords()
     for (const QJsonValue n : older)
         olderTotal += n.toInt();
     QCOMPARE(olderTotal, 2);
+}
+
+// A day whose numbers are known, written through the ledger and read back
+// through netmodctl: per station and hour, modules, ok, yield and every cause.
+void tst_ULedgerCommands::reportYieldPerStationAndHour()
+{
+    QFETCH(QString, engine);
+    const QString spec = freshLedger(engine);
+    auto ledger = openLedger(spec);
+    QVERIFY(ledger);
+    struct TPlanned
+    {
+        const char* station;
+        int hour;
+        TLedgerResult result;
+    };
+    // Released: an unknown record a person freed.
+    const TPlanned day[] = {
+        {"A", 8, TLedgerResult::Ok},         {"A", 8, TLedgerResult::Ok},
+        {"A", 8, TLedgerResult::Ok},         {"A", 8, TLedgerResult::Refused},
+        {"A", 8, TLedgerResult::WrongModel}, {"A", 8, TLedgerResult::Already},
+        {"A", 9, TLedgerResult::Ok},         {"A", 9, TLedgerResult::Ok},
+        {"A", 9, TLedgerResult::Foreign},    {"B", 8, TLedgerResult::Ok},
+        {"B", 8, TLedgerResult::Mismatch},   {"B", 8, TLedgerResult::Unknown},
+        {"B", 8, TLedgerResult::Released},
+    };
+    int minute = 0;
+    for (const TPlanned& p : day) {
+        TLedgerRecord r = newRecord(QString::fromLatin1(p.station));
+        r.started = QDateTime(QDate(2026, 6, 15), QTime(p.hour, minute++)).toUTC();
+        const bool reserved = holdsNodeId(p.result) || p.result == TLedgerResult::Released;
+        if (reserved) {
+            QCOMPARE(ledger->reserve(r, 0x0100, 0x01FF), TReserveStatus::Reserved);
+            const TLedgerResult result =
+                p.result == TLedgerResult::Released ? TLedgerResult::Unknown : p.result;
+            QVERIFY(ledger->complete(r.id, result, {}, std::nullopt, r.started.addSecs(20)));
+        } else {
+            r.nodeId = 0x0100;
+            r.result = p.result;
+            QVERIFY2(ledger->note(r), qPrintable(ledger->lastError()));
+        }
+        if (p.result == TLedgerResult::Released) {
+            TLedgerRecord held;
+            QCOMPARE(
+                ledger->release(
+                    NetId, r.nodeId,
+                    {QStringLiteral("Kim"), QStringLiteral("dropped"), {}, TReleaseHow::Scrapped},
+                    held),
+                TReleaseStatus::Released);
+        }
+    }
+    const TRun run =
+        netmodctl({QStringLiteral("report"), QStringLiteral("--json"), QStringLiteral("--since"),
+                   QStringLiteral("2026-06-15"), QStringLiteral("--until"),
+                   QStringLiteral("2026-06-15"), QStringLiteral("--ledger"), spec});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QJsonObject report = QJsonDocument::fromJson(run.out).object();
+
+    struct TExpected
+    {
+        const char* hour; // nullptr: the station's whole period
+        const char* station;
+        int modules, ok;
+        double yield;
+        QMap<QString, int> failures;
+        int already;
+    };
+    const TExpected expected[] = {
+        {"2026-06-15 08:00", "A", 5, 3, 60.0, {{"refused", 1}, {"wrong-model", 1}}, 1},
+        {"2026-06-15 09:00", "A", 3, 2, 66.7, {{"foreign", 1}}, 0},
+        {"2026-06-15 08:00",
+         "B",
+         4,
+         1,
+         25.0,
+         {{"mismatch", 1}, {"unknown", 1}, {"released", 1}},
+         0},
+        {nullptr, "A", 8, 5, 62.5, {{"refused", 1}, {"wrong-model", 1}, {"foreign", 1}}, 1},
+        {nullptr, "B", 4, 1, 25.0, {{"mismatch", 1}, {"unknown", 1}, {"released", 1}}, 0},
+    };
+    const QStringList causes{"pending", "mismatch",    "unverified", "unknown", "refused",
+                             "lost",    "wrong-model", "released",   "foreign"};
+    for (const TExpected& e : expected) {
+        const QString where = QStringLiteral("%1 %2").arg(QLatin1String(e.hour ? e.hour : "all"),
+                                                          QLatin1String(e.station));
+        QJsonObject group;
+        for (const QJsonValue g : report[e.hour ? "by_hour" : "by_station"].toArray())
+            if (g["station"].toString() == QLatin1String(e.station) &&
+                (!e.hour || g["hour"].toString() == QLatin1String(e.hour)))
+                group = g.toObject();
+        QVERIFY2(!group.isEmpty(), qPrintable(where + QStringLiteral(": no group")));
+        QCOMPARE(group["modules"].toInt(-1), e.modules);
+        QCOMPARE(group["ok"].toInt(-1), e.ok);
+        QCOMPARE(group["yield_percent"].toDouble(), e.yield);
+        QCOMPARE(group["already"].toInt(-1), e.already);
+        const QJsonObject failures = group["failures"].toObject();
+        QCOMPARE(failures.keys(), [&] {
+            QStringList sorted = causes;
+            sorted.sort();
+            return sorted;
+        }());
+        for (const QString& cause : causes)
+            QVERIFY2(failures[cause].toInt(-1) == e.failures.value(cause),
+                     qPrintable(where + u' ' + cause));
+    }
+    QCOMPARE(report["by_hour"].toArray().size(), 3);
+    QCOMPARE(report["yield"]["yield_percent"].toDouble(), 50.0); // 6 ok of 12 modules
+
+    // The text from the same report: the unknown record came first, its row
+    // in the table after.
+    const TRun text = netmodctl({QStringLiteral("report"), QStringLiteral("--since"),
+                                 QStringLiteral("2026-06-15"), QStringLiteral("--ledger"), spec});
+    QVERIFY2(text.exitCode == 0, text.err.constData());
+    const QRegularExpression row(
+        QStringLiteral("\n  2026-06-15 08:00  B  +4  +1  +25\\.0%(  +\\d+)+\n"));
+    const qsizetype waiting = text.out.indexOf("!!! WAITING FOR A PERSON");
+    const QRegularExpressionMatch found = row.match(QString::fromUtf8(text.out));
+    QVERIFY2(waiting > 0 && found.hasMatch() && waiting < found.capturedStart(),
+             text.out.constData());
 }
 
 void tst_ULedgerCommands::reportShowsDuplicatesLoudly()
