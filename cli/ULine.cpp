@@ -302,8 +302,8 @@ TEnd TProductionLine::run()
         if (module.recordId != 0) {
             record.id = module.recordId;
             recorded = retried([&] {
-                return FLedger.complete(record.id, record.result, record.message,
-                                        record.readBack, record.ended);
+                return FLedger.complete(record.id, record.result, record.message, record.readBack,
+                                        record.ended);
             });
         } else {
             recorded = retried([&] { return FLedger.note(record); });
@@ -325,9 +325,10 @@ TEnd TProductionLine::run()
         printErr(operatorMessage(module) + u'\n');
         if (!recorded && FInterrupt.requested()) {
             if (module.recordId != 0)
-                printErr(QStringLiteral("Record %1 stays pending; the next start of this station on "
-                                        "this port settles it.\n")
-                             .arg(module.recordId));
+                printErr(
+                    QStringLiteral("Record %1 stays pending; the next start of this station on "
+                                   "this port settles it.\n")
+                        .arg(module.recordId));
             return stoppedBySignal();
         }
         if (!recorded) {
@@ -554,12 +555,12 @@ std::optional<TProductionLine::TResult> TProductionLine::unitAlready(TModule& mo
     return TResult::UnitAlready;
 }
 
-
 std::optional<TProductionLine::TResult> TProductionLine::reserve(TModule& module)
 {
     TLedgerRecord record = recordOf(module);
     // Tried again with the same record, it finds a reservation a lost call made.
-    switch (retried([&] { return FLedger.reserve(record, FOptions.firstNodeId, FOptions.lastNodeId); })) {
+    switch (retried(
+        [&] { return FLedger.reserve(record, FOptions.firstNodeId, FOptions.lastNodeId); })) {
     case TReserveStatus::Reserved:
         break;
     case TReserveStatus::RangeUsedUp:
@@ -641,10 +642,10 @@ std::optional<TEnd> TProductionLine::settleEarlierRun()
         completed.readBack = readBack;
         completed.ended = QDateTime::currentDateTimeUtc();
         QString logError;
-        const bool logged = appendToLog(
-            logFields(record.model, record.version, record.written, record.nodeId,
-                      ledgerResultName(result), readBack),
-            logError);
+        const bool logged =
+            appendToLog(logFields(record.model, record.version, record.written, record.nodeId,
+                                  ledgerResultName(result), readBack),
+                        logError);
         const QString id = nodeIdText(record.nodeId);
         const QString net = netIdText(record.netId);
         if (holds)
@@ -696,9 +697,9 @@ bool TProductionLine::warnAboutOpenRecords(const QSet<qint64>& settledNow)
 // first module; otherwise the first module's NET ID decides.
 bool TProductionLine::nextNodeIdOfProfile()
 {
-    const bool setsNetId = std::any_of(
-        FOptions.profile.values.begin(), FOptions.profile.values.end(),
-        [](const auto& value) { return value.first == QLatin1String("net_id"); });
+    const bool setsNetId =
+        std::any_of(FOptions.profile.values.begin(), FOptions.profile.values.end(),
+                    [](const auto& value) { return value.first == QLatin1String("net_id"); });
     if (!setsNetId)
         return true;
     TParamBlock block{};

@@ -85,7 +85,7 @@ private:
     {
         std::string model, version; // as the module sent them
         std::optional<quint16> nodeId;
-        QString unitId; // as scanned; empty without --scan
+        QString unitId;       // as scanned; empty without --scan
         TParamBlock before{}; // as it answered READ before SET
         std::optional<TParamBlock> written;
         std::optional<TParamBlock> readBack;

@@ -158,9 +158,9 @@ void addLineOptions(QCommandLineParser& parser)
     parser.addOption({QStringLiteral("log"),
                       QStringLiteral("Append one CSV row per module to this file."),
                       QStringLiteral("FILE")});
-    parser.addOption({ScanOption,
-                      QStringLiteral("Before each module, read its unit id (a scanned label) "
-                                     "from standard input, one a line.")});
+    parser.addOption(
+        {ScanOption, QStringLiteral("Before each module, read its unit id (a scanned label) "
+                                    "from standard input, one a line.")});
     parser.addOption({UnitPatternOption,
                       QStringLiteral("The unit ids --scan accepts, a whole-line regular "
                                      "expression (default 1 to 64 printable ASCII characters, "

@@ -70,11 +70,10 @@ void TRecordHook::end(TRun* run, const QString& failure)
         QProcess* process = &(*it)->process;
         QObject::disconnect(process, nullptr, this, nullptr);
         QTimer::singleShot(0, this, [this, run] {
-            FRuns.erase(std::remove_if(FRuns.begin(), FRuns.end(),
-                                       [run](const std::unique_ptr<TRun>& r) {
-                                           return r.get() == run;
-                                       }),
-                        FRuns.end());
+            FRuns.erase(
+                std::remove_if(FRuns.begin(), FRuns.end(),
+                               [run](const std::unique_ptr<TRun>& r) { return r.get() == run; }),
+                FRuns.end());
         });
     }
     emit ended();

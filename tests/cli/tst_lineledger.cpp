@@ -22,17 +22,27 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
-#include <functional>
-#include <sys/prctl.h>
 
 using namespace netmodctlrun;
 
 namespace {
 
 const QString Station = QStringLiteral("A");
+
+// For TNetmodctlRun::childSetup: netmodctl reads its standard input from `path`.
+std::function<void()> standardInputFrom(const QByteArray& path)
+{
+    return [path] {
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY);
+        ::dup2(fd, STDIN_FILENO);
+        ::close(fd);
+    };
+}
 
 // A barcode scanner on a terminal: it types each label a key at a time, 5 ms
 // apart, and ends it with Enter (CR), as scanners in keyboard mode do.
@@ -59,15 +69,7 @@ public:
         }
     }
     bool isValid() const { return !FPath.isEmpty(); }
-    // Makes it netmodctl's standard input; for TNetmodctlRun::childSetup.
-    std::function<void()> asStandardInput() const
-    {
-        return [path = FPath] {
-            const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY);
-            ::dup2(fd, STDIN_FILENO);
-            ::close(fd);
-        };
-    }
+    QByteArray path() const { return FPath; }
     void scan(const QByteArray& label)
     {
         FPending += label + '\r';
@@ -131,6 +133,11 @@ private:
     // Every record, as `export --format json` gives them.
     QJsonArray records(const QString& ledger = {});
     QString freshPostgreSQL();
+    // Kills the running netmodctl the moment the module takes SET.
+    QMetaObject::Connection killAtSet(bool& killed);
+    // For run(): once the line says "remove it.", the module is swapped for a
+    // fresh one.
+    std::function<void(QProcess&, const QByteArray&)> swapOnceToldToRemove(bool& swapped);
 
     TPgServer FPgServer;
     int FDatabases = 0;
@@ -179,6 +186,28 @@ QJsonArray tst_lineledger::records(const QString& ledger)
 QString tst_lineledger::freshPostgreSQL()
 {
     return FPgServer.newDatabase(QStringLiteral("lineledger_%1").arg(++FDatabases));
+}
+
+QMetaObject::Connection tst_lineledger::killAtSet(bool& killed)
+{
+    return connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
+        if (running && !killed && frame.startsWith(bytesOf(CmdSet))) {
+            killed = true;
+            ::kill(pid_t(running->processId()), SIGKILL);
+        }
+    });
+}
+
+std::function<void(QProcess&, const QByteArray&)>
+tst_lineledger::swapOnceToldToRemove(bool& swapped)
+{
+    return [this, &swapped](QProcess&, const QByteArray& err) {
+        if (swapped || !err.contains("remove it."))
+            return;
+        swapped = true;
+        sim->unplug(TSimModule::TUnplug::Silent);
+        QTimer::singleShot(300, sim.get(), &TSimModule::plugInFreshOnceAsked);
+    };
 }
 
 // ---- Focused ----
@@ -232,15 +261,8 @@ void tst_lineledger::alreadyConfiguredIsNotWrittenAgain()
     // The same module, still in the fixture, for a new run.
     sim->clearReceived();
     bool swapped = false;
-    const TRun second =
-        run(line(QStringLiteral("0300"), {QStringLiteral("--count"), "1"}),
-            [&](QProcess&, const QByteArray& err) {
-                if (swapped || !err.contains("remove it."))
-                    return;
-                swapped = true;
-                sim->unplug(TSimModule::TUnplug::Silent);
-                QTimer::singleShot(300, sim.get(), &TSimModule::plugInFreshOnceAsked);
-            });
+    const TRun second = run(line(QStringLiteral("0300"), {QStringLiteral("--count"), "1"}),
+                            swapOnceToldToRemove(swapped));
     QVERIFY2(second.finished && second.exitCode == 0, second.err.constData());
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
     const QString said = QStringLiteral("Module already configured as NODE ID 0300 on %1 at "
@@ -282,12 +304,7 @@ void tst_lineledger::pendingResolvedAtStart()
     QFETCH(QString, result);
     QFETCH(QByteArray, said);
     bool killed = false;
-    auto kill = connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
-        if (running && !killed && frame.startsWith(bytesOf(CmdSet))) {
-            killed = true;
-            ::kill(pid_t(running->processId()), SIGKILL);
-        }
-    });
+    const QMetaObject::Connection kill = killAtSet(killed);
     const TRun first = run(line(QStringLiteral("0100")));
     QVERIFY(first.finished);
     QVERIFY(killed);
@@ -330,27 +347,15 @@ void tst_lineledger::likeNamedStationLeavesTheRecordAlone()
                QStringList{QStringLiteral("--station"), station} + more;
     };
     bool killed = false;
-    auto kill = connect(sim.get(), &TSimModule::frameHandled, this, [&](const QByteArray& frame) {
-        if (running && !killed && frame.startsWith(bytesOf(CmdSet))) {
-            killed = true;
-            ::kill(pid_t(running->processId()), SIGKILL);
-        }
-    });
+    const QMetaObject::Connection kill = killAtSet(killed);
     QVERIFY(run(lineAs(QStringLiteral("Bench 1"), {})).finished);
     QVERIFY(killed);
     disconnect(kill);
 
     sim->clearReceived();
     bool swapped = false;
-    const TRun typo =
-        run(lineAs(QStringLiteral("bench1"), {QStringLiteral("--count"), "1"}),
-            [&](QProcess&, const QByteArray& err) {
-                if (swapped || !err.contains("remove it."))
-                    return;
-                swapped = true;
-                sim->unplug(TSimModule::TUnplug::Silent);
-                QTimer::singleShot(300, sim.get(), &TSimModule::plugInFreshOnceAsked);
-            });
+    const TRun typo = run(lineAs(QStringLiteral("bench1"), {QStringLiteral("--count"), "1"}),
+                          swapOnceToldToRemove(swapped));
     QVERIFY2(typo.finished && typo.exitCode == 0, typo.err.constData());
     QVERIFY2(typo.err.contains("netmodctl: warning: 1 record on this port or of a station named "
                                "like this one wait for a person:\n  NODE ID 0100 (NET ID "
@@ -387,7 +392,7 @@ void tst_lineledger::scannedUnitsDecide()
 {
     TScanner scanner;
     QVERIFY(scanner.isValid());
-    childSetup = scanner.asStandardInput();
+    childSetup = standardInputFrom(scanner.path());
     sim->setLineCycle(100, 200, TSimModule::TUnplug::Silent);
     sim->unplug(TSimModule::TUnplug::Silent); // the fixture starts empty
     TParamBlock firstBlock{};
@@ -469,15 +474,15 @@ void tst_lineledger::scansRefusedUntilInputEnds_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("said");
-    QTest::newRow("input ends") << QStringList{"--scan"} << QByteArray("")
-                                << 0 << QByteArray("Stopped: no more unit ids can come");
+    QTest::newRow("input ends") << QStringList{"--scan"} << QByteArray("") << 0
+                                << QByteArray("Stopped: no more unit ids can come");
     QTest::newRow("too long, then the end")
-        << QStringList{"--scan"} << QByteArray(65, 'X') + "\n" << 0
-        << QByteArray("refused: a unit id is 1 to 64 printable ASCII characters, no spaces.");
+        << QStringList{"--scan"} << QByteArray(65, 'X') + "\n"
+        << 0 << QByteArray("refused: a unit id is 1 to 64 printable ASCII characters, no spaces.");
     QTest::newRow("not the pattern")
-        << QStringList{"--scan", "--unit-pattern", "SN-[0-9]{4}"} << QByteArray("SN-12345\r\n")
-        << 0 << QByteArray("Unit id \"SN-12345\" refused: it does not match --unit-pattern "
-                           "SN-[0-9]{4}. Scan again.");
+        << QStringList{"--scan", "--unit-pattern", "SN-[0-9]{4}"} << QByteArray("SN-12345\r\n") << 0
+        << QByteArray("Unit id \"SN-12345\" refused: it does not match --unit-pattern "
+                      "SN-[0-9]{4}. Scan again.");
     QTest::newRow("pattern without --scan")
         << QStringList{"--unit-pattern", "SN-[0-9]{4}"} << QByteArray() << 2
         << QByteArray("--unit-pattern needs --scan");
@@ -493,11 +498,7 @@ void tst_lineledger::scansRefusedUntilInputEnds()
     QFETCH(int, exitCode);
     QFETCH(QByteArray, said);
     const QByteArray path = QFile::encodeName(writeFile(QStringLiteral("scans.txt"), input));
-    childSetup = [path] {
-        const int fd = ::open(path.constData(), O_RDONLY);
-        ::dup2(fd, STDIN_FILENO);
-        ::close(fd);
-    };
+    childSetup = standardInputFrom(path);
     const TRun r = run(line(QStringLiteral("0100"), options));
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, exitCode);
@@ -511,8 +512,10 @@ void tst_lineledger::ledgerServerGoesAway_data()
     QTest::addColumn<bool>("atSet"); // or while the line waits for the module
     QTest::addColumn<QString>("outage");
     QTest::addColumn<QString>("back");
-    QTest::newRow("stopped before the module, then started again") << false << "down" << "up";
-    QTest::newRow("frozen at SET, then let run") << true << "freeze" << "thaw";
+    QTest::newRow("stopped before the module, then started again") << false << "down"
+                                                                   << "up";
+    QTest::newRow("frozen at SET, then let run") << true << "freeze"
+                                                 << "thaw";
 }
 
 // The ledger's server goes away mid-line, on a server of this test's own: the
@@ -549,21 +552,21 @@ void tst_lineledger::ledgerServerGoesAway()
         sim->unplug(TSimModule::TUnplug::Silent);
     QElapsedTimer sinceBack;
     qint64 goneOnAfterMs = -1;
-    const TRun r = run(line(QStringLiteral("0100"), {"--ledger", ledger, "--count", "2"}),
-                       [&](QProcess&, const QByteArray& err) {
-                           if (!atSet && !away && err.contains("Waiting for a module")) {
-                               away = server(outage);
-                               sim->plugInFresh();
-                           }
-                           if (away && !sinceBack.isValid() &&
-                               err.contains("ledger unreachable, retrying")) {
-                               QVERIFY(server(back));
-                               sinceBack.start();
-                           }
-                           if (sinceBack.isValid() && goneOnAfterMs < 0 &&
-                               err.contains("The ledger answers again"))
-                               goneOnAfterMs = sinceBack.elapsed();
-                       });
+    const TRun r =
+        run(line(QStringLiteral("0100"), {"--ledger", ledger, "--count", "2"}),
+            [&](QProcess&, const QByteArray& err) {
+                if (!atSet && !away && err.contains("Waiting for a module")) {
+                    away = server(outage);
+                    sim->plugInFresh();
+                }
+                if (away && !sinceBack.isValid() && err.contains("ledger unreachable, retrying")) {
+                    QVERIFY(server(back));
+                    sinceBack.start();
+                }
+                if (sinceBack.isValid() && goneOnAfterMs < 0 &&
+                    err.contains("The ledger answers again"))
+                    goneOnAfterMs = sinceBack.elapsed();
+            });
     QVERIFY(away);
     QVERIFY2(r.finished && r.exitCode == 0, r.err.constData());
     QVERIFY2(r.out.startsWith("0100 ok NM433 V1.2\n0101 ok NM433 V1.2\n"), r.out.constData());
@@ -606,8 +609,8 @@ void tst_lineledger::recordHookNeverHoldsTheLine()
     const QString delivered = dir->filePath(QStringLiteral("delivered records.jsonl"));
     sim->setLineCycle(100, 200, TSimModule::TUnplug::Silent);
     const QString command = QStringLiteral("\"%1\" \"%2\"").arg(hook, delivered);
-    const TRun r = run(line(QStringLiteral("0100"), {"--count", "2", "--on-record", command,
-                                                      "--hook-time-limit", "1"}));
+    const TRun r = run(line(QStringLiteral("0100"),
+                            {"--count", "2", "--on-record", command, "--hook-time-limit", "1"}));
     QVERIFY2(r.finished && r.exitCode == 0, r.err.constData());
     QVERIFY2(r.out.startsWith("0100 ok NM433 V1.2\n0101 ok NM433 V1.2\n"), r.out.constData());
     const QJsonArray recorded = records();
@@ -628,8 +631,9 @@ void tst_lineledger::recordHookNeverHoldsTheLine()
         for (const QByteArray& text : file.readAll().split('\n'))
             if (!text.isEmpty()) {
                 const QJsonObject o = QJsonDocument::fromJson(text).object();
-                handedOn << QStringLiteral("%1 %2 %3").arg(o["id"].toInteger()).arg(
-                    o["node_id"].toString(), o["result"].toString());
+                handedOn << QStringLiteral("%1 %2 %3")
+                                .arg(o["id"].toInteger())
+                                .arg(o["node_id"].toString(), o["result"].toString());
             }
         QCOMPARE(handedOn, (QStringList{"1 0100 ok", "2 0101 ok"}));
     }
