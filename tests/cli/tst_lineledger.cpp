@@ -806,7 +806,9 @@ struct TStation
     QMap<int, TParamBlock> modules; // every module's block as it left the fixture, by index
     bool stopping = false;
     int killedModule = 0; // each module is killed over once at most
-    int killsAtSet = 0, killsAfterRead = 0, killsIdle = 0, starts = 0;
+    int killsAtSet = 0, killsAfterRead = 0, killsIdle = 0, killsSettling = 0, starts = 0;
+    int framesSinceStart = 0;
+    bool killWhileSettling = false; // at the READ that settles what a kill at SET left
     QByteArray lastErr;
 };
 
@@ -820,7 +822,8 @@ void tst_lineledger::twoStationsKilledAndRestarted_data()
 }
 
 // Refusals, stalls and lost read-backs mixed in; each station killed between
-// reserving and SET, between SET and completing, and while idle. Judged from
+// reserving and SET, between SET and completing, while settling what such a
+// kill left, and while idle. Judged from
 // the modules' own blocks against the records.
 void tst_lineledger::twoStationsKilledAndRestarted()
 {
@@ -855,6 +858,7 @@ void tst_lineledger::twoStationsKilledAndRestarted()
                              QStringList{QStringLiteral("--station"), s.name,
                                          QStringLiteral("--ledger"), ledger});
         ++s.starts;
+        s.framesSinceStart = 0;
     };
     auto killNow = [](TStation& s, int& counter, int module = 0) {
         if (s.stopping || !s.process || s.process->state() != QProcess::Running ||
@@ -885,22 +889,29 @@ void tst_lineledger::twoStationsKilledAndRestarted()
             *setSeen = false;
             sim->setRefusingSet(index % 10 == 3);
         });
-        connect(sim, &TSimModule::frameHandled, &context,
-                [&, sim, setSeen](const QByteArray& frame) {
-                    const int index = sim->modulesPlugged();
-                    if (frame.startsWith(bytesOf(CmdSet))) {
-                        *setSeen = true;
-                        if (index % 10 == 6)
-                            sim->stall(900);
-                        if (index % 7 == 2)
-                            killNow(s, s.killsAtSet, index);
-                    } else if (frame == bytesOf(CmdRead) && *setSeen && index % 10 == 8) {
-                        sim->setSilent(true); // the read-back is lost
-                    } else if (frame == bytesOf(CmdRead) && !*setSeen && index % 7 == 5) {
-                        QTimer::singleShot(int(random.bounded(0, 15)), &context,
-                                           [&, index] { killNow(s, s.killsAfterRead, index); });
+        connect(
+            sim, &TSimModule::frameHandled, &context, [&, sim, setSeen](const QByteArray& frame) {
+                const int index = sim->modulesPlugged();
+                // A start's first frame is the READ that settles what a
+                // kill at SET left pending.
+                if (++s.framesSinceStart == 1 && s.killWhileSettling && frame == bytesOf(CmdRead)) {
+                    s.killWhileSettling = false;
+                    killNow(s, s.killsSettling);
+                } else if (frame.startsWith(bytesOf(CmdSet))) {
+                    *setSeen = true;
+                    if (index % 10 == 6)
+                        sim->stall(900);
+                    if (index % 7 == 2) {
+                        killNow(s, s.killsAtSet, index);
+                        s.killWhileSettling = s.killsAtSet % 2 == 1;
                     }
-                });
+                } else if (frame == bytesOf(CmdRead) && *setSeen && index % 10 == 8) {
+                    sim->setSilent(true); // the read-back is lost
+                } else if (frame == bytesOf(CmdRead) && !*setSeen && index % 7 == 5) {
+                    QTimer::singleShot(int(random.bounded(0, 15)), &context,
+                                       [&, index] { killNow(s, s.killsAfterRead, index); });
+                }
+            });
     }
     QTimer idleKiller;
     connect(&idleKiller, &QTimer::timeout, &context, [&] {
@@ -944,15 +955,18 @@ void tst_lineledger::twoStationsKilledAndRestarted()
     idleKiller.stop();
     progress.stop();
     for (TStation& s : stations) {
-        qInfo("%s: %d modules in %lld s, %d starts, killed %d at SET, %d after READ, %d idle; %s",
+        qInfo("%s: %d modules in %lld s, %d starts, killed %d at SET, %d while settling, %d after "
+              "READ, %d idle; %s",
               qPrintable(s.name), s.sim->modulesPlugged(), clock.elapsed() / 1000, s.starts,
-              s.killsAtSet, s.killsAfterRead, s.killsIdle, s.lastErr.right(300).constData());
+              s.killsAtSet, s.killsSettling, s.killsAfterRead, s.killsIdle,
+              s.lastErr.right(300).constData());
         QVERIFY2(s.stopping && s.process->state() == QProcess::NotRunning,
                  "the stations did not finish in time");
         QVERIFY(s.killsAtSet > 0 && s.killsAfterRead > 0);
         s.modules[s.sim->modulesPlugged()] = s.sim->parameters(); // the one left in the fixture
     }
     QVERIFY(stations[0].killsIdle + stations[1].killsIdle > 0);
+    QVERIFY(stations[0].killsSettling + stations[1].killsSettling > 0);
 
     // What the modules hold.
     QMap<QPair<quint32, quint16>, QStringList> holders; // "S1 module 6", …
