@@ -8,6 +8,7 @@
 #include "ULedgerCommands.h"
 #include "ULineCommand.h"
 #include "UReleaseCommand.h"
+#include "UServe.h"
 #include "USession.h"
 #include "UTerminalText.h"
 
@@ -42,6 +43,8 @@ const TCommand Commands[] = {
      addReportOptions, runReport},
     {"export", "export", "Write ledger records, decoded: CSV, xlsx, JSON or JSON Lines.",
      TakesArgument, addExportOptions, runExport},
+    {"serve", "serve", "Show the floor live in a browser: each station's day, what needs a person.",
+     0, addServeOptions, runServe},
 };
 
 const QString HelpHint =

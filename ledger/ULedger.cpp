@@ -803,6 +803,14 @@ std::optional<QList<TLedgerRecord>> TLedger::openRecordsNear(const QString& stat
     return open;
 }
 
+std::optional<QList<TLedgerRecord>> TLedger::needingAPerson(const QDateTime& staleBefore)
+{
+    return select("reading the records that need a person",
+                  QStringLiteral("(result IN ('unknown', 'foreign') OR (result = 'pending' AND "
+                                 "started < :before)) ORDER BY started, id"),
+                  [&](QSqlQuery& q) { q.bindValue(QStringLiteral(":before"), utcText(staleBefore)); });
+}
+
 std::optional<QList<TLedgerRecord>> TLedger::pendingStartedBefore(const QDateTime& before)
 {
     return select("reading pending records",

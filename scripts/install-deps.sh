@@ -10,7 +10,7 @@
 set -euo pipefail
 
 declare -A sets=(
-    [build]="cmake g++ make qt6-base-dev qt6-serialport-dev libpq-dev libsqlite3-dev libxlsxwriter-dev zlib1g-dev pkgconf fonts-dejavu-core"
+    [build]="cmake g++ make qt6-base-dev qt6-serialport-dev libpq-dev libsqlite3-dev libxlsxwriter-dev zlib1g-dev pkgconf fonts-dejavu-core qt6-httpserver-dev qt6-websockets-dev"
     [help]="xdg-utils"
     [xvfb]="xvfb xauth"
     [fuzz]="clang-14 libclang-rt-14-dev"
@@ -21,6 +21,8 @@ declare -A sets=(
     # unzip to look inside its workbooks.
     [ledger]="libqt6sql6-sqlite libqt6sql6-psql postgresql gnumeric unzip"
     [shots]="imagemagick xdotool"
+    # Headless, for the floor view's page in the tests and its picture.
+    [browser]="chromium"
     [bench]="cutecom libx11-dev"
 )
 # Everything a command runs, its nested scripts included.
@@ -28,7 +30,7 @@ declare -A uses=(
     [run]="build help"
     [run-virtual-display]="build help xvfb"
     # scripts/run.sh's too, with or without a display: one batch, one password.
-    [test]="build help xvfb package package-check ledger fuzz"
+    [test]="build help xvfb package package-check ledger fuzz browser"
     [fuzz]="build fuzz"
     [package]="build package"
     [shots]="build xvfb shots"
