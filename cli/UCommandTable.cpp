@@ -43,7 +43,7 @@ const TCommand Commands[] = {
      addReportOptions, runReport},
     {"export", "export", "Write ledger records, decoded: CSV, xlsx, JSON or JSON Lines.",
      TakesArgument, addExportOptions, runExport},
-    {"serve", "serve", "Show the floor live in a browser: each station's day, what needs a person.",
+    {"serve", "serve", "Show the floor in a browser: stations' day, what needs a person.",
      0, addServeOptions, runServe},
 };
 
