@@ -19,11 +19,12 @@ fail() {
 
 # Everything scripts/test.sh needs, its fuzz run, package check and the
 # production ledger included: stated here on its own, not read from the script.
-test_packages="cmake g++ make qt6-base-dev qt6-serialport-dev libpq-dev libsqlite3-dev libxlsxwriter-dev zlib1g-dev pkgconf fonts-dejavu-core xvfb xauth
+test_packages="cmake g++ make qt6-base-dev qt6-serialport-dev libpq-dev libsqlite3-dev libxlsxwriter-dev zlib1g-dev pkgconf fonts-dejavu-core qt6-httpserver-dev qt6-websockets-dev xvfb xauth
     file dpkg-dev desktop-file-utils appstream lintian man-db x11-utils xdotool
-    clang-14 libclang-rt-14-dev libqt6sql6-sqlite libqt6sql6-psql postgresql gnumeric unzip xdg-utils"
-fuzz_packages="cmake g++ make qt6-base-dev qt6-serialport-dev libpq-dev libsqlite3-dev libxlsxwriter-dev zlib1g-dev pkgconf fonts-dejavu-core clang-14 libclang-rt-14-dev"
-run_packages="cmake g++ make qt6-base-dev qt6-serialport-dev libpq-dev libsqlite3-dev libxlsxwriter-dev zlib1g-dev pkgconf fonts-dejavu-core xdg-utils"
+    clang-14 libclang-rt-14-dev libqt6sql6-sqlite libqt6sql6-psql postgresql gnumeric unzip xdg-utils
+    chromium"
+fuzz_packages="cmake g++ make qt6-base-dev qt6-serialport-dev libpq-dev libsqlite3-dev libxlsxwriter-dev zlib1g-dev pkgconf fonts-dejavu-core qt6-httpserver-dev qt6-websockets-dev clang-14 libclang-rt-14-dev"
+run_packages="cmake g++ make qt6-base-dev qt6-serialport-dev libpq-dev libsqlite3-dev libxlsxwriter-dev zlib1g-dev pkgconf fonts-dejavu-core qt6-httpserver-dev qt6-websockets-dev xdg-utils"
 virtual_display_packages="$run_packages xvfb xauth"
 test_packages=$(tr -s ' \n' ' ' <<<"$test_packages")
 
