@@ -263,18 +263,21 @@ void tst_ULine::answersAfterSetNeverShareANodeId()
         else if (setSeen && frame == bytesOf(CmdRead))
             sim->setSilent(readBackSilent);
     });
-    QList<TParamBlock> finalBlocks;
-    connect(sim.get(), &TSimModule::unplugged, this, [&] { finalBlocks << sim->parameters(); });
+    // By module: the last one may leave the fixture before or after the line
+    // has ended, however busy the machine.
+    QMap<int, TParamBlock> finalBlocks;
+    connect(sim.get(), &TSimModule::unplugged, this,
+            [&] { finalBlocks[sim->modulesPlugged()] = sim->parameters(); });
     const TRun r = run(
         lineWith("{}", QStringLiteral("0400"), {QStringLiteral("--count"), QStringLiteral("2")}));
     QVERIFY2(r.finished, r.err.constData());
     QCOMPARE(r.exitCode, 0);
-    finalBlocks << sim->parameters();
+    finalBlocks[sim->modulesPlugged()] = sim->parameters();
     const auto rows = logRows(log());
     QCOMPARE(finalBlocks.size(), rows.size());
     QSet<quint16> held;
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const quint16 nodeId = finalBlocks[i].nodeId();
+        const quint16 nodeId = finalBlocks.value(int(i) + 1).nodeId();
         if (nodeId == defaultParameters().nodeId())
             continue; // never written
         QVERIFY2(
