@@ -26,14 +26,6 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-quint32 bigEndian(const unsigned char* bytes, int count)
-{
-    quint32 value = 0;
-    for (int i = 0; i < count; ++i)
-        value = value << 8 | bytes[i];
-    return value;
-}
-
 } // namespace
 
 bool TLedgerFile::remember(const QString& path, QString& error)
@@ -44,12 +36,13 @@ bool TLedgerFile::remember(const QString& path, QString& error)
         return false;
     }
     FPath = path;
+    FLargestSize = st.st_size;
     FDevice = st.st_dev;
     FInode = st.st_ino;
     return true;
 }
 
-TLedgerFile::TState TLedgerFile::state(sqlite3* db, QString& reason) const
+TLedgerFile::TState TLedgerFile::state(sqlite3* db, QString& reason)
 {
     struct stat st;
     if (::stat(QFile::encodeName(FPath).constData(), &st) != 0) {
@@ -80,19 +73,16 @@ TLedgerFile::TState TLedgerFile::state(sqlite3* db, QString& reason) const
                                 "SQLite database");
         return TState::Damaged;
     }
-    const quint32 pageSizeField = bigEndian(header + 16, 2);
-    const qint64 pageSize = pageSizeField == 1 ? 65536 : pageSizeField;
-    const quint32 pages = bigEndian(header + 28, 4);
-    // The page count is current only while the two counters agree.
-    const bool countValid = pages != 0 && bigEndian(header + 92, 4) == bigEndian(header + 24, 4);
-    if (size < pageSize || (countValid && size < qint64(pages) * pageSize)) {
-        reason = QStringLiteral("the file was truncated: it holds %1 bytes, its header counts "
-                                "%2 pages of %3")
+    // The file only grows: no vacuum ever runs on it. (Its header's page
+    // count is no measure: another connection checkpointing into the file
+    // may have written the header before the pages it counts.)
+    if (size < FLargestSize) {
+        reason = QStringLiteral("the file was truncated: it holds %1 bytes, it held %2")
                      .arg(size)
-                     .arg(pages)
-                     .arg(pageSize);
+                     .arg(FLargestSize);
         return TState::Damaged;
     }
+    FLargestSize = size;
     return TState::Unchanged;
 }
 

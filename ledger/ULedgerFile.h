@@ -26,7 +26,7 @@ public:
     // that file, or the file (read through SQLite's own descriptor: one of our
     // own, once closed, would drop SQLite's locks on it) lacks its header or
     // pages.
-    TState state(sqlite3* db, QString& reason) const;
+    TState state(sqlite3* db, QString& reason);
     // A damaged file is left as it was found: SQLite would otherwise write
     // its journal back into it on closing, and the journal stays beside it.
     static void leaveAsFound(sqlite3* db);
@@ -40,6 +40,7 @@ private:
     QString FPath;
     dev_t FDevice = 0;
     ino_t FInode = 0;
+    qint64 FLargestSize = 0; // the most it has held since it was opened
 };
 
 // A new ledger file appears whole or not at all: `build` makes it under a

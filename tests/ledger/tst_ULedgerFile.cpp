@@ -54,7 +54,7 @@ void tst_ULedgerFile::fileChangedUnderTheLedger_data()
     QTest::newRow("truncated to nothing")
         << int(TChange::TruncatedToNothing) << "the file was truncated to 0 bytes";
     QTest::newRow("truncated to its first page")
-        << int(TChange::TruncatedToFirstPage) << "it holds 4096 bytes, its header counts";
+        << int(TChange::TruncatedToFirstPage) << "the file was truncated: it holds 4096 bytes, it held";
     QTest::newRow("first page overwritten")
         << int(TChange::FirstPageOverwritten) << "the file's first page was overwritten";
     QTest::newRow("replaced by a copy")
