@@ -142,6 +142,12 @@ void bindNewRecord(QSqlQuery& q, const TLedgerRecord& record, quint16 nodeId, TL
                 record.readBack ? QVariant(storedBlock(*record.readBack)) : nullText());
 }
 
+// Held by every transaction that adds a record, from taking its id to its
+// commit, so that records become visible in the order of their ids: a reader
+// that takes the records after the last id it saw never passes over one still
+// being written. (NET ID locks use keys 0 to 2^32 - 1.)
+constexpr qint64 RecordOrderLock = -1;
+
 const char* const InsertRecord =
     "INSERT INTO records (uid, started, ended, station, port, operator, tool_version, "
     "profile_name, profile_sha256, unit_id, model, version, net_id, node_id, result, message, "
@@ -560,6 +566,8 @@ TReserveStatus TLedger::reserve(TLedgerRecord& record, quint16 first, quint16 la
         made.written.setNodeId(*nodeId);
         made.ended = {};
         made.readBack.reset();
+        if (!FConn.lock(RecordOrderLock, step))
+            return TStep::Failed;
         QSqlQuery& q = FConn.prepared(QLatin1String(InsertRecord));
         bindNewRecord(q, made, *nodeId, TLedgerResult::Pending, made.written);
         if (!FConn.exec(q, step))
@@ -683,6 +691,8 @@ bool TLedger::note(TLedgerRecord& record)
             id = found->id;
             return TStep::Rollback;
         }
+        if (!FConn.lock(RecordOrderLock, step))
+            return TStep::Failed;
         QSqlQuery& q = FConn.prepared(QLatin1String(InsertRecord));
         bindNewRecord(q, record, record.nodeId, record.result, record.written);
         if (!FConn.exec(q, step))

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <atomic>
 #include <QXmlStreamReader>
 
 #include <memory>
@@ -78,6 +80,8 @@ private slots:
     void releaseKeepsWhoWhyAndHow();
     void recordsWaitingForAPerson_data() { addEngines(); }
     void recordsWaitingForAPerson();
+    void pullsMissNoRecord_data() { addEngines(); }
+    void pullsMissNoRecord();
     void repeatedCallFindsItsRecord_data() { addEngines(); }
     void repeatedCallFindsItsRecord();
 
@@ -499,6 +503,74 @@ void tst_ULedger::concurrentStationsNeverShareAnId()
     QSet<quint16> all = a + b;
     for (int id = 0; id < 2 * PerStation; ++id)
         QVERIFY2(all.contains(quint16(id)), qPrintable(QString::number(id, 16)));
+}
+
+// A program pulling new records while two stations write: one reserving
+// (and completing) NODE IDs, one noting modules it found configured. Each
+// pull takes the records after the last id it got, up to the first pending
+// one; every record comes exactly once however the writes interleave.
+void tst_ULedger::pullsMissNoRecord()
+{
+    QFETCH(QString, engine);
+    const QString spec = freshLedger(engine);
+    auto reader = openLedger(spec);
+    QVERIFY(reader);
+    constexpr int PerStation = 150;
+    QString errors[2];
+    std::atomic<int> running{2};
+    const auto station = [&](int s) {
+        return QThread::create([&, s] {
+            TLedger ledger;
+            QString error;
+            if (!ledger.open(*parseLedgerAddress(spec, error)))
+                errors[s] = ledger.lastError();
+            for (int i = 0; i < PerStation && errors[s].isEmpty(); ++i) {
+                TLedgerRecord r = newRecord(QStringLiteral("S%1").arg(s), {}, NetId + quint32(s));
+                const bool done =
+                    s == 0 ? ledger.reserve(r, 0x0000, 0x0FFF) == TReserveStatus::Reserved &&
+                                 ledger.complete(r.id, TLedgerResult::Ok, {}, r.written,
+                                                 QDateTime::currentDateTimeUtc())
+                           : (r.result = TLedgerResult::Already, r.nodeId = quint16(i),
+                              ledger.note(r));
+                if (!done)
+                    errors[s] = ledger.lastError();
+            }
+            --running;
+        });
+    };
+    std::unique_ptr<QThread> threads[2] = {std::unique_ptr<QThread>(station(0)),
+                                           std::unique_ptr<QThread>(station(1))};
+    for (auto& t : threads)
+        t->start();
+    QList<qint64> pulled;
+    qint64 last = 0;
+    for (bool more = true; more;) {
+        more = running > 0;
+        TRecordFilter after;
+        after.afterRecord = last;
+        const std::optional<QList<TLedgerRecord>> records = reader->records(after);
+        QVERIFY2(records, qPrintable(reader->lastError()));
+        for (const TLedgerRecord& r : *records) {
+            if (r.result == TLedgerResult::Pending) {
+                more = true;
+                break;
+            }
+            pulled << r.id;
+            last = r.id;
+        }
+    }
+    for (auto& t : threads)
+        QVERIFY(t->wait(120000));
+    QVERIFY2(errors[0].isEmpty() && errors[1].isEmpty(),
+             qPrintable(errors[0] + QStringLiteral(" / ") + errors[1]));
+    const std::optional<QList<TLedgerRecord>> records = reader->records({});
+    QVERIFY2(records, qPrintable(reader->lastError()));
+    QList<qint64> all;
+    for (const TLedgerRecord& r : *records)
+        all << r.id;
+    std::sort(all.begin(), all.end());
+    QCOMPARE(all.size(), 2 * PerStation);
+    QCOMPARE(pulled, all);
 }
 
 void tst_ULedger::ledgerSpecs_data()
