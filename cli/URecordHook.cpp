@@ -4,15 +4,7 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <algorithm>
-
-struct TRecordHook::TRun
-{
-    qint64 recordId = 0;
-    QProcess process;
-    QTimer limit;
-    bool timedOut = false;
-};
+#include <utility>
 
 TRecordHook::TRecordHook(const QStringList& command, int timeLimitMs)
     : FCommand(command), FTimeLimitMs(timeLimitMs)
@@ -26,56 +18,48 @@ TRecordHook::~TRecordHook()
 
 void TRecordHook::start(qint64 recordId, const QByteArray& json)
 {
-    auto run = std::make_unique<TRun>();
-    TRun* r = run.get();
-    r->recordId = recordId;
+    auto* process = new QProcess(this);
+    auto* limit = new QTimer(process);
     // What the hook prints is its own business, never the line's results.
-    r->process.setStandardOutputFile(QProcess::nullDevice());
-    r->process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    connect(&r->process, &QProcess::finished, this, [this, r](int code, QProcess::ExitStatus how) {
-        if (r->timedOut)
-            end(r, QStringLiteral("did not end within %1 s; stopped").arg(FTimeLimitMs / 1000.0));
-        else if (how == QProcess::CrashExit)
-            end(r, QStringLiteral("ended by a signal"));
-        else
-            end(r, code == 0 ? QString() : QStringLiteral("ended with status %1").arg(code));
-    });
-    connect(&r->process, &QProcess::errorOccurred, this, [this, r](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            end(r, QStringLiteral("could not be started: %1").arg(r->process.errorString()));
-    });
-    r->limit.setSingleShot(true);
-    connect(&r->limit, &QTimer::timeout, this, [r] {
-        r->timedOut = true;
-        r->process.kill();
-    });
-    FRuns.push_back(std::move(run));
-    r->limit.start(FTimeLimitMs);
-    r->process.start(FCommand.first(), FCommand.mid(1));
-    if (r->process.state() == QProcess::NotRunning)
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(process, &QProcess::finished, this,
+            [this, process, limit, recordId](int code, QProcess::ExitStatus how) {
+                // The limit is still running unless it is what stopped the hook.
+                if (!limit->isActive())
+                    end(process, recordId,
+                        QStringLiteral("did not end within %1 s; stopped").arg(FTimeLimitMs / 1000.0));
+                else if (how == QProcess::CrashExit)
+                    end(process, recordId, QStringLiteral("ended by a signal"));
+                else
+                    end(process, recordId,
+                        code == 0 ? QString() : QStringLiteral("ended with status %1").arg(code));
+            });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process, recordId](QProcess::ProcessError error) {
+                if (error == QProcess::FailedToStart)
+                    end(process, recordId,
+                        QStringLiteral("could not be started: %1").arg(process->errorString()));
+            });
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, process, &QProcess::kill);
+    ++FRunning;
+    limit->start(FTimeLimitMs);
+    process->start(FCommand.first(), FCommand.mid(1));
+    if (process->state() == QProcess::NotRunning)
         return; // failed to start: already told
-    r->process.write(json + '\n');
-    r->process.closeWriteChannel();
+    process->write(json + '\n');
+    process->closeWriteChannel();
 }
 
-void TRecordHook::end(TRun* run, const QString& failure)
+void TRecordHook::end(QProcess* process, qint64 recordId, const QString& failure)
 {
     if (!failure.isEmpty())
-        FFailures.append({run->recordId, failure});
-    run->limit.stop();
-    // Deleted later: this runs inside the process's own signal.
-    const auto it = std::find_if(FRuns.begin(), FRuns.end(),
-                                 [run](const std::unique_ptr<TRun>& r) { return r.get() == run; });
-    if (it != FRuns.end()) {
-        QProcess* process = &(*it)->process;
-        QObject::disconnect(process, nullptr, this, nullptr);
-        QTimer::singleShot(0, this, [this, run] {
-            FRuns.erase(
-                std::remove_if(FRuns.begin(), FRuns.end(),
-                               [run](const std::unique_ptr<TRun>& r) { return r.get() == run; }),
-                FRuns.end());
-        });
-    }
+        FFailures.append({recordId, failure});
+    process->disconnect(this);
+    // Later: this runs inside the process's own signal.
+    process->deleteLater();
+    --FRunning;
     emit ended();
 }
 
@@ -86,9 +70,7 @@ QList<TRecordHook::TFailure> TRecordHook::takeFailures()
 
 void TRecordHook::finishAll()
 {
-    while (std::any_of(FRuns.begin(), FRuns.end(), [](const std::unique_ptr<TRun>& r) {
-        return r->process.state() != QProcess::NotRunning;
-    })) {
+    while (FRunning > 0) {
         QEventLoop loop;
         connect(this, &TRecordHook::ended, &loop, &QEventLoop::quit);
         loop.exec();

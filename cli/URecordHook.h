@@ -6,8 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-
 class QProcess;
 
 // The station's record hook: a command (no shell) run for each completed
@@ -36,11 +34,10 @@ signals:
     void ended();
 
 private:
-    struct TRun;
-    void end(TRun* run, const QString& failure);
+    void end(QProcess* process, qint64 recordId, const QString& failure);
 
     QStringList FCommand;
     int FTimeLimitMs;
-    std::vector<std::unique_ptr<TRun>> FRuns;
+    int FRunning = 0;
     QList<TFailure> FFailures;
 };

@@ -151,8 +151,7 @@ TReport gatherReport(const QString& ledger, const QList<TLedgerRecord>& selected
     for (const TLedgerRecord& r : all) {
         if (r.result == TLedgerResult::Ok)
             ok[{r.netId, r.nodeId}] << r;
-        if (r.result == TLedgerResult::Unknown ||
-            (r.result == TLedgerResult::Pending && r.started < stale))
+        if (waitsForAPerson(r, stale))
             report.reserved << r;
         if (r.result == TLedgerResult::Foreign)
             report.foreign << r;

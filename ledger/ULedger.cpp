@@ -815,17 +815,15 @@ std::optional<QList<TLedgerRecord>> TLedger::openRecordsNear(const QString& stat
 
 std::optional<QList<TLedgerRecord>> TLedger::needingAPerson(const QDateTime& staleBefore)
 {
-    return select("reading the records that need a person",
-                  QStringLiteral("(result IN ('unknown', 'foreign') OR (result = 'pending' AND "
-                                 "started < :before)) ORDER BY started, id"),
-                  [&](QSqlQuery& q) { q.bindValue(QStringLiteral(":before"), utcText(staleBefore)); });
-}
-
-std::optional<QList<TLedgerRecord>> TLedger::pendingStartedBefore(const QDateTime& before)
-{
-    return select("reading pending records",
-                  QStringLiteral("result = 'pending' AND started < :before ORDER BY started, id"),
-                  [&](QSqlQuery& q) { q.bindValue(QStringLiteral(":before"), utcText(before)); });
+    std::optional<QList<TLedgerRecord>> open = select(
+        "reading the records that need a person",
+        QStringLiteral("result IN ('pending', 'unknown', 'foreign') ORDER BY started, id"),
+        [](QSqlQuery&) {});
+    if (open)
+        open->removeIf([&](const TLedgerRecord& r) {
+            return r.result != TLedgerResult::Foreign && !waitsForAPerson(r, staleBefore);
+        });
+    return open;
 }
 
 std::optional<TLedgerRecord> TLedger::okRecord(quint32 netId, quint16 nodeId)

@@ -107,12 +107,9 @@ public:
     // differs from `station` at most in letter case and spaces.
     std::optional<QList<TLedgerRecord>> openRecordsNear(const QString& station,
                                                         const QString& port);
-    // What needs a person, whatever the station: unknown records, pending
-    // ones started before `staleBefore`, and modules found foreign.
+    // What needs a person, whatever the station: the records that wait for
+    // one (waitsForAPerson) and modules found foreign.
     std::optional<QList<TLedgerRecord>> needingAPerson(const QDateTime& staleBefore);
-    // Pending records of any station started before `before`: waiting for a
-    // person.
-    std::optional<QList<TLedgerRecord>> pendingStartedBefore(const QDateTime& before);
     // The ok record that holds netId/nodeId; nullopt with an empty lastError()
     // when there is none.
     std::optional<TLedgerRecord> okRecord(quint32 netId, quint16 nodeId);

@@ -53,3 +53,12 @@ struct TLedgerRecord
     // ran well or there was none.
     QString hookFailed;
 };
+
+// A record waits for a person when no station will settle it: unknown, or
+// pending since before `staleBefore`, long after its station would have
+// written it.
+inline bool waitsForAPerson(const TLedgerRecord& record, const QDateTime& staleBefore)
+{
+    return record.result == TLedgerResult::Unknown ||
+           (record.result == TLedgerResult::Pending && record.started < staleBefore);
+}

@@ -1140,8 +1140,8 @@ void tst_ULedger::releaseKeepsWhoWhyAndHow()
 }
 
 // At start a station finds what was left on its port or under its own name as
-// a person may type it again; a report finds every pending record that has
-// waited too long, whatever the station.
+// a person may type it again; the floor finds every record that needs a
+// person, whatever the station.
 void tst_ULedger::recordsWaitingForAPerson()
 {
     QFETCH(QString, engine);
@@ -1177,8 +1177,14 @@ void tst_ULedger::recordsWaitingForAPerson()
              (QList<qint64>{ids[0], ids[1], ids[2]}));
     QCOMPARE(idsOf(ledger->openRecordsNear(QStringLiteral("X"), QStringLiteral("p1"))),
              (QList<qint64>{ids[3], ids[0]}));
-    QCOMPARE(idsOf(ledger->pendingStartedBefore(now.addSecs(-600))),
-             (QList<qint64>{ids[4], ids[0]}));
+    TLedgerRecord foreign = newRecord(QStringLiteral("C"), QStringLiteral("p6"));
+    foreign.started = now.addSecs(-2 * 60);
+    foreign.result = TLedgerResult::Foreign;
+    QVERIFY(ledger->note(foreign));
+    // Stale pending and unknown records of every station, and the foreign
+    // module however recent; the pending record a station is writing is not.
+    QCOMPARE(idsOf(ledger->needingAPerson(now.addSecs(-600))),
+             (QList<qint64>{ids[4], ids[3], ids[0], ids[1], foreign.id}));
 }
 
 // A call repeated with the same record, after its answer was lost, finds the
