@@ -38,14 +38,6 @@ struct TRequest
     }
 };
 
-QString loginName()
-{
-    for (const char* variable : {"USER", "LOGNAME"})
-        if (const QString name = qEnvironmentVariable(variable); !name.isEmpty())
-            return name;
-    return QStringLiteral("unnamed");
-}
-
 std::optional<TEnd> readRequest(const QCommandLineParser& parser, TRequest& request)
 {
     QString error;

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QtGlobal>
 
 #include <optional>
 
@@ -61,4 +62,13 @@ inline bool waitsForAPerson(const TLedgerRecord& record, const QDateTime& staleB
 {
     return record.result == TLedgerResult::Unknown ||
            (record.result == TLedgerResult::Pending && record.started < staleBefore);
+}
+
+// Who is at this station, for a record when no one is named: the login name.
+inline QString loginName()
+{
+    for (const char* variable : {"USER", "LOGNAME"})
+        if (const QString name = qEnvironmentVariable(variable); !name.isEmpty())
+            return name;
+    return QStringLiteral("unnamed");
 }

@@ -7,14 +7,17 @@
 #include "UPanelColours.h"
 #include "UPanelStyle.h"
 #include "UPortList.h"
+#include "UWindowLedger.h"
 #include "link/UComm.h"
 #include "link/UModuleCommands.h"
+#include "link/UPortMap.h"
 #include "protocol/UHexText.h"
 #include "ui_UMainForm.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QThread>
@@ -72,6 +75,39 @@ QString latin1Text(const std::string& bytes)
 {
     return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
 }
+
+QString nodeIdText(std::uint16_t id)
+{
+    return QString::fromStdString(nodeIdHex(id));
+}
+
+QString recordText(const TLedgerRecord& record)
+{
+    return QStringLiteral("record %1 (%2, station %3, %4)")
+        .arg(QString::number(record.id), ledgerResultName(record.result), record.station,
+             record.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+}
+
+// The poll stays away from the module while a SET on record is under way.
+class TPollPause
+{
+public:
+    explicit TPollPause(QTimer& timer) : FTimer(timer), FWasActive(timer.isActive())
+    {
+        FTimer.stop();
+    }
+    ~TPollPause()
+    {
+        if (FWasActive)
+            FTimer.start();
+    }
+    TPollPause(const TPollPause&) = delete;
+    TPollPause& operator=(const TPollPause&) = delete;
+
+private:
+    QTimer& FTimer;
+    bool FWasActive;
+};
 
 } // namespace
 
@@ -150,6 +186,12 @@ void TfrmMain::NameFieldsForScreenReaders()
 bool TfrmMain::linkBusy() const
 {
     return FLink->Busy();
+}
+
+void TfrmMain::UseLedger(std::unique_ptr<TWindowLedger> ledger)
+{
+    FLedger = std::move(ledger);
+    setWindowTitle(QStringLiteral("%1 — %2").arg(windowTitle(), FLedger->shownName()));
 }
 
 std::array<TfrmMain::TFieldControl, FieldCount> TfrmMain::FieldControls() const
@@ -417,6 +459,10 @@ void TfrmMain::btnSetClick()
     if (FLink->Busy())
         return;
     TButtonBusy busy(ui->btnSet);
+    if (FLedger) {
+        SetOnRecord();
+        return;
+    }
     if (writeParameters(*FLink, CollectParameters()).result == TCommandResult::Ok) {
         if (ui->cbAutoAdd->isChecked())
             AdvanceNodeId();
@@ -435,6 +481,85 @@ void TfrmMain::AdvanceNodeId()
     if (!id)
         return;
     ui->edtNodeID->setAlignedText(QString::fromStdString(nodeIdHex(std::uint16_t(*id + 1))));
+}
+
+// The NODE ID goes on record, exactly as typed, before SET goes out; what the
+// module shows after it completes the record. A NODE ID that another record
+// holds is not written.
+void TfrmMain::SetOnRecord()
+{
+    const TPollPause pause(Timer1);
+    const TParamBlock block = CollectParameters();
+    const TReadReply before = readParametersAgainIfMerged(*FLink);
+    if (before.result != TCommandResult::Ok) {
+        ShowFailure();
+        return;
+    }
+    QString error;
+    const TTypedReservation reservation =
+        FLedger->reserve(block, ui->edtModel->text(), ui->edtVer->text(),
+                         portDevice(ui->cbxComm->currentIndex() + 1), error);
+    const QString nodeId = nodeIdText(block.nodeId());
+    const QString netId = QString::fromStdString(netIdHex(block.netId()));
+    switch (reservation.status) {
+    case TTypedReservation::TStatus::Reserved:
+        break;
+    case TTypedReservation::TStatus::Held:
+        ShowLedgerMessage(QStringLiteral("NODE ID %1 of NET ID %2 is held by %3. Nothing was "
+                                         "written to the module; give it another NODE ID.")
+                              .arg(nodeId, netId, recordText(reservation.record)));
+        return;
+    case TTypedReservation::TStatus::OutsideRange:
+        ShowLedgerMessage(QStringLiteral("NODE ID %1 is outside this station's range, %2 to %3. "
+                                         "Nothing was written to the module.")
+                              .arg(nodeId, nodeIdText(FLedger->options().firstNodeId),
+                                   nodeIdText(FLedger->options().lastNodeId)));
+        return;
+    case TTypedReservation::TStatus::Failed:
+        ShowLedgerMessage(QStringLiteral("The ledger could not be written: %1\n\nNothing was "
+                                         "written to the module.")
+                              .arg(error));
+        return;
+    }
+    const TSetExchange exchange = setAndReadBack(*FLink, block, before.block);
+    const std::optional<TParamBlock> readBack =
+        exchange.readBack.result == TCommandResult::Ok
+            ? std::optional<TParamBlock>(exchange.readBack.block)
+            : std::nullopt;
+    if (!FLedger->complete(reservation.record, exchange.verdict, readBack, error))
+        ShowLedgerMessage(
+            QStringLiteral("The module was written, but its record %1 could not be completed: "
+                           "%2\n\nThe record stays pending and keeps NODE ID %3 from every "
+                           "other module. See: netmodctl history --net-id %4 --node-id %3")
+                .arg(QString::number(reservation.record.id), error, nodeId, netId));
+    if (exchange.verdict != TSetVerdict::Ok) {
+        ShowFailure();
+        return;
+    }
+    if (ui->cbAutoAdd->isChecked())
+        ProposeNextFreeNodeId(block.netId());
+    ShowResult(QStringLiteral("Successfully set!"));
+}
+
+void TfrmMain::ProposeNextFreeNodeId(std::uint32_t netId)
+{
+    QString error;
+    if (const std::optional<quint16> next = FLedger->nextFree(netId, error))
+        ui->edtNodeID->setAlignedText(nodeIdText(*next));
+    else if (!error.isEmpty())
+        ShowLedgerMessage(QStringLiteral("The ledger could not be read: %1").arg(error));
+    else
+        ShowLedgerMessage(QStringLiteral("Every NODE ID from %1 to %2 of NET ID %3 is held.")
+                              .arg(nodeIdText(FLedger->options().firstNodeId),
+                                   nodeIdText(FLedger->options().lastNodeId),
+                                   QString::fromStdString(netIdHex(netId))));
+}
+
+void TfrmMain::ShowLedgerMessage(const QString& message)
+{
+    if (isVisible())
+        QMessageBox::warning(this, windowTitle(), message);
+    std::fprintf(stderr, "netmodtool: %s\n", qPrintable(message));
 }
 
 void TfrmMain::btnDefaultClick()

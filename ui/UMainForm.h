@@ -15,6 +15,8 @@ class QComboBox;
 class QPushButton;
 class QKeyEvent;
 class TKVComm;
+class TWindowLedger;
+struct TLedgerRecord;
 
 // The one main window: port and connection controls, the module's parameters,
 // and the commands that read, write and reset them.
@@ -33,6 +35,9 @@ public:
     bool portOpen() const { return FPortOpen; }
     bool polling() const { return Timer1.isActive(); }
     bool linkBusy() const;
+    // Every SET from now on is recorded in this ledger, which is open; the
+    // title bar says which ledger and station.
+    void UseLedger(std::unique_ptr<TWindowLedger> ledger);
 
     void ShowParameters(const TParamBlock& block);
     TParamBlock CollectParameters() const;
@@ -69,6 +74,9 @@ private:
     static void SetContainerEnabled(QWidget* container, bool on);
     void SetIndicator(bool portOpen);
     void AdvanceNodeId();
+    void SetOnRecord();
+    void ProposeNextFreeNodeId(std::uint32_t netId);
+    void ShowLedgerMessage(const QString& message);
 
     struct TFieldControl
     {
@@ -79,6 +87,7 @@ private:
 
     std::unique_ptr<Ui::TfrmMain> ui;
     std::unique_ptr<TKVComm> FLink;
+    std::unique_ptr<TWindowLedger> FLedger; // none: nothing is recorded
     bool FDeviceFound = false;
     bool FPortOpen = false;
     QTimer Timer1;
