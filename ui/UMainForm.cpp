@@ -191,7 +191,8 @@ bool TfrmMain::linkBusy() const
 void TfrmMain::UseLedger(std::unique_ptr<TWindowLedger> ledger)
 {
     FLedger = std::move(ledger);
-    setWindowTitle(QStringLiteral("%1 — %2").arg(windowTitle(), FLedger->shownName()));
+    // First, where a narrow title bar still shows it.
+    setWindowTitle(QStringLiteral("%1 — %2").arg(FLedger->shownName(), windowTitle()));
 }
 
 std::array<TfrmMain::TFieldControl, FieldCount> TfrmMain::FieldControls() const

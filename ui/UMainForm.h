@@ -36,7 +36,7 @@ public:
     bool polling() const { return Timer1.isActive(); }
     bool linkBusy() const;
     // Every SET from now on is recorded in this ledger, which is open; the
-    // title bar says which ledger and station.
+    // title bar starts with the station and the ledger.
     void UseLedger(std::unique_ptr<TWindowLedger> ledger);
 
     void ShowParameters(const TParamBlock& block);

@@ -106,8 +106,8 @@ bool TWindowLedger::open(QString& error)
 
 QString TWindowLedger::shownName() const
 {
-    return QStringLiteral("ledger %1, station %2")
-        .arg(ledgerShownName(FOptions.address), FOptions.station);
+    return QStringLiteral("station %1, ledger %2")
+        .arg(FOptions.station, ledgerShownName(FOptions.address));
 }
 
 TTypedReservation TWindowLedger::reserve(const TParamBlock& block, const QString& model,

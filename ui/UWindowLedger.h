@@ -33,7 +33,7 @@ public:
     explicit TWindowLedger(const TWindowLedgerOptions& options);
 
     bool open(QString& error);
-    // "ledger NAME, station NAME", for the title bar.
+    // "station NAME, ledger NAME", for the title bar.
     QString shownName() const;
     const TWindowLedgerOptions& options() const { return FOptions; }
 

@@ -171,8 +171,9 @@ void tst_WindowLedger::setGoesOnRecord()
     QFETCH(QString, message);
     QFETCH(QString, result);
     QFETCH(QString, proposed);
-    QVERIFY(f->window.windowTitle().endsWith(
-        QStringLiteral(" \u2014 ledger %1, station Bench 2").arg(path)));
+    QCOMPARE(f->window.windowTitle(),
+             QStringLiteral("station Bench 2, ledger %1 \u2014 Network Module Communication Tools")
+                 .arg(path));
     f->control<QCheckBox>("cbAutoAdd")->setChecked(true);
     setNodeId(typed);
     const TParamBlock sent = f->window.CollectParameters();
