@@ -4,9 +4,12 @@
 #include "TCsvReader.h"
 #include "TNetmodctlRun.h"
 #include "TPgServer.h"
+#include "TWindowFixture.h"
 #include "ledger/ULedger.h"
 #include "protocol/UParamText.h"
+#include "ui/UWindowLedger.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -812,6 +815,65 @@ struct TStation
     QByteArray lastErr;
 };
 
+const int BenchModules = 30;
+
+// A bench beside the lines: the window on the same ledger, and a person at it
+// who sets one module after another, with the NODE ID the ledger proposes or
+// one typed by hand, often one that a line holds already.
+struct TBench
+{
+    TSimOnPort port{8};
+    TfrmMain window;
+    TModalCatcher modals;
+    QMap<int, TParamBlock> modules; // every module's block as it left the fixture
+    int next = 1;                   // the module in the fixture
+    int sets = 0, typed = 0;
+    bool working = false;
+
+    bool open(const QString& ledger, QString& error)
+    {
+        TWindowLedgerOptions options;
+        options.address = *parseLedgerAddress(ledger, error);
+        options.station = QStringLiteral("W");
+        options.firstNodeId = 0x0100;
+        auto station = std::make_unique<TWindowLedger>(options);
+        if (!station->open(error))
+            return false;
+        window.UseLedger(std::move(station));
+        window.show();
+        window.findChild<QComboBox*>(QStringLiteral("cbxComm"))->setCurrentIndex(7);
+        window.findChild<QCheckBox*>(QStringLiteral("cbAutoAdd"))->setChecked(true);
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btnOpen")),
+                          Qt::LeftButton);
+        error = QStringLiteral("the window found no module");
+        return window.deviceFound();
+    }
+    bool done() const { return next > BenchModules; }
+
+    // SET on the module in the fixture, then the next one in its place.
+    void setOneModule(QRandomGenerator& random)
+    {
+        if (working || done())
+            return;
+        working = true;
+        const bool proposed =
+            !modals.seen.isEmpty() && modals.seen.last().text == QLatin1String("Successfully set!");
+        if (!proposed || random.bounded(4) == 0) {
+            ++typed;
+            window.findChild<THexEdit*>(QStringLiteral("edtNodeID"))
+                ->setAlignedText(QStringLiteral("%1").arg(
+                    0x0100 + random.bounded(2 * ModulesPerStation), 4, 16, QLatin1Char('0')));
+        }
+        ++sets;
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btnSet")),
+                          Qt::LeftButton);
+        modules[next++] = port.module.parameters();
+        port.module.setParameters(defaultParameters());
+        port.module.setRefusingSet(next % 5 == 2);
+        working = false;
+    }
+};
+
 } // namespace
 
 void tst_lineledger::twoStationsKilledAndRestarted_data()
@@ -823,8 +885,9 @@ void tst_lineledger::twoStationsKilledAndRestarted_data()
 
 // Refusals, stalls and lost read-backs mixed in; each station killed between
 // reserving and SET, between SET and completing, while settling what such a
-// kill left, and while idle. Judged from
-// the modules' own blocks against the records.
+// kill left, and while idle; a window station setting modules by hand beside
+// them; afterwards every record whose SET may have reached a module released
+// with --check. Judged from the modules' own blocks against the records.
 void tst_lineledger::twoStationsKilledAndRestarted()
 {
     QFETCH(bool, postgres);
@@ -913,6 +976,15 @@ void tst_lineledger::twoStationsKilledAndRestarted()
                 }
             });
     }
+    TBench bench;
+    QString benchError;
+    QVERIFY2(bench.open(ledger, benchError), qPrintable(benchError));
+    QTimer benchHands;
+    connect(&benchHands, &QTimer::timeout, &context, [&] {
+        bench.setOneModule(random);
+        benchHands.start(int(random.bounded(1000, 4000)));
+    });
+    benchHands.start(1000);
     QTimer idleKiller;
     connect(&idleKiller, &QTimer::timeout, &context, [&] {
         TStation& s = stations[random.bounded(2)];
@@ -948,10 +1020,11 @@ void tst_lineledger::twoStationsKilledAndRestarted()
             allDone =
                 allDone && s.stopping && s.process && s.process->state() == QProcess::NotRunning;
         }
-        if (allDone)
+        if (allDone && bench.done())
             break;
         QTest::qWait(50);
     }
+    benchHands.stop();
     idleKiller.stop();
     progress.stop();
     for (TStation& s : stations) {
@@ -967,25 +1040,76 @@ void tst_lineledger::twoStationsKilledAndRestarted()
     }
     QVERIFY(stations[0].killsIdle + stations[1].killsIdle > 0);
     QVERIFY(stations[0].killsSettling + stations[1].killsSettling > 0);
+    qInfo("bench: %d SETs, %d NODE IDs typed by hand; told: %s", bench.sets, bench.typed,
+          qPrintable(bench.modals.texts().join(QStringLiteral(" | ")).right(600)));
+    QVERIFY2(bench.done(), "the bench did not finish in time");
+    bench.modules[bench.next] = bench.port.module.parameters();
+
+    // Every module's block by the NODE ID it holds.
+    QList<std::pair<QString, const QMap<int, TParamBlock>*>> everyModule{
+        {stations[0].name, &stations[0].modules},
+        {stations[1].name, &stations[1].modules},
+        {QStringLiteral("W"), &bench.modules}};
+    QMap<QPair<quint32, quint16>, TParamBlock> onModules;
+    for (const auto& [name, modules] : everyModule)
+        for (const TParamBlock& block : *modules)
+            if (block != defaultParameters())
+                onModules[{block.netId(), block.nodeId()}] = block;
+
+    // A person frees what may be on a module, the safe way: each record whose
+    // SET may have reached a module is checked against the module that holds
+    // its NODE ID, or against a fresh one where no module does.
+    int settledByCheck = 0, freedByCheck = 0;
+    {
+        TLedger reader;
+        QString error;
+        QVERIFY(reader.open(*parseLedgerAddress(ledger, error), TLedgerAccess::ReadOnly));
+        const std::optional<QList<TLedgerRecord>> all = reader.records({});
+        QVERIFY2(all, qPrintable(reader.lastError()));
+        for (const TLedgerRecord& r : *all) {
+            if (r.result != TLedgerResult::Unknown && r.result != TLedgerResult::Unverified &&
+                r.result != TLedgerResult::Mismatch)
+                continue;
+            const auto module = onModules.constFind({r.netId, r.nodeId});
+            const bool onAModule = module != onModules.cend();
+            sim->setParameters(onAModule ? *module : defaultParameters());
+            const TRun checked =
+                run({QStringLiteral("release"), QStringLiteral("--net-id"),
+                     QStringLiteral("%1").arg(r.netId, 8, 16, QLatin1Char('0')),
+                     QStringLiteral("--node-id"),
+                     QStringLiteral("%1").arg(r.nodeId, 4, 16, QLatin1Char('0')),
+                     QStringLiteral("--reason"), QStringLiteral("checked after the run"),
+                     QStringLiteral("--check"), QStringLiteral("-p"), SimPortName,
+                     QStringLiteral("--ledger"), ledger});
+            QVERIFY(checked.finished);
+            // Held by the module read: nothing freed (status 2); free of it: freed.
+            QVERIFY2(checked.exitCode == (onAModule ? 2 : 0), checked.err.constData());
+            ++(onAModule ? settledByCheck : freedByCheck);
+        }
+    }
+    qInfo("release --check: %d held by their module, %d freed", settledByCheck, freedByCheck);
+    QVERIFY(settledByCheck + freedByCheck > 0);
 
     // What the modules hold.
     QMap<QPair<quint32, quint16>, QStringList> holders; // "S1 module 6", …
-    for (const TStation& s : stations)
-        for (auto m = s.modules.cbegin(); m != s.modules.cend(); ++m)
+    for (const auto& [name, modules] : everyModule)
+        for (auto m = modules->cbegin(); m != modules->cend(); ++m)
             if (m.value() != defaultParameters())
                 holders[{m.value().netId(), m.value().nodeId()}]
-                    << QStringLiteral("%1 module %2").arg(s.name).arg(m.key());
+                    << QStringLiteral("%1 module %2").arg(name).arg(m.key());
     QVERIFY(holders.size() > ModulesPerStation);
     // What the ledger holds.
     const QStringList holding{"pending", "ok", "mismatch", "unverified", "unknown"};
-    QSet<QPair<quint32, quint16>> held, ok;
-    QMap<QString, int> results;
+    QSet<QPair<quint32, quint16>> held, ok, foreign;
+    QMap<QString, int> results, benchResults;
     QMap<QPair<quint32, quint16>, QStringList> told; // every record of a NODE ID, for messages
     for (const QJsonValue& v : records(ledger)) {
         const QPair<quint32, quint16> ids{v["net_id"].toString().toUInt(nullptr, 16),
                                           quint16(v["node_id"].toString().toUInt(nullptr, 16))};
         const QString result = v["result"].toString();
         ++results[result];
+        if (v["station"].toString() == QLatin1String("W"))
+            ++benchResults[result];
         told[ids] << v["station"].toString() + u' ' + result + u' ' + v["message"].toString();
         if (holding.contains(result)) {
             QVERIFY2(!held.contains(ids), "two records hold one NODE ID");
@@ -993,8 +1117,11 @@ void tst_lineledger::twoStationsKilledAndRestarted()
         }
         if (result == QLatin1String("ok"))
             ok << ids;
+        if (result == QLatin1String("foreign"))
+            foreign << ids;
     }
-    qInfo() << "records by result" << results;
+    qInfo() << "records by result" << results << "of them the bench's" << benchResults;
+    QVERIFY(benchResults.value("ok") > 0);
     for (auto it = holders.cbegin(); it != holders.cend(); ++it) {
         const QString id = QStringLiteral("%1/%2")
                                .arg(it.key().first)
@@ -1003,14 +1130,15 @@ void tst_lineledger::twoStationsKilledAndRestarted()
                  qPrintable(QStringLiteral("NODE ID %1 held by %2; its records: %3")
                                 .arg(id, it.value().join(QStringLiteral(", ")),
                                      told.value(it.key()).join(QStringLiteral(" | ")))));
-        QVERIFY2(held.contains(it.key()), qPrintable(QStringLiteral("module with %1 has no record "
-                                                                    "that holds it")
-                                                         .arg(id)));
+        QVERIFY2(held.contains(it.key()) || foreign.contains(it.key()),
+                 qPrintable(QStringLiteral("module with %1 has no record that holds it, and "
+                                           "none found it foreign")
+                                .arg(id)));
     }
     for (const auto& ids : ok)
         QVERIFY2(holders.contains(ids), "an ok record whose module does not hold its NODE ID");
     QCOMPARE(results.value("pending"), 0);
 }
 
-QTEST_GUILESS_MAIN(tst_lineledger)
+QTEST_MAIN(tst_lineledger)
 #include "tst_lineledger.moc"
