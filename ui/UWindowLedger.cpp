@@ -1,5 +1,6 @@
 #include "UWindowLedger.h"
 
+#include "protocol/UEscapeText.h"
 #include "protocol/UParamText.h"
 
 #include <QCommandLineParser>
@@ -29,6 +30,15 @@ std::optional<quint16> nodeIdOption(const QCommandLineParser& parser, const QStr
         return std::nullopt;
     }
     return scratch.nodeId();
+}
+
+// Module text as the window shows it (one character per byte received),
+// escaped as every record stores it.
+QString escapedModuleText(const QString& shown)
+{
+    const QByteArray bytes = shown.toLatin1();
+    return QString::fromStdString(
+        escapeText(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
 }
 
 } // namespace
@@ -119,8 +129,8 @@ TTypedReservation TWindowLedger::reserve(const TParamBlock& block, const QString
     record.port = port;
     record.operatorName = loginName();
     record.toolVersion = QCoreApplication::applicationVersion();
-    record.model = model;
-    record.version = version;
+    record.model = escapedModuleText(model);
+    record.version = escapedModuleText(version);
     record.written = block;
     return FThread.run([&](TLedger& ledger) {
         TTypedReservation reservation =

@@ -37,6 +37,7 @@ public:
     QString shownName() const;
     const TWindowLedgerOptions& options() const { return FOptions; }
 
+    // `model` and `version` as the window shows them.
     TTypedReservation reserve(const TParamBlock& block, const QString& model,
                               const QString& version, const QString& port, QString& error);
     // Completes the pending record from what SET showed.

@@ -122,6 +122,8 @@ void tst_WindowLedger::init()
     QVERIFY2(ledger->open(error), qPrintable(error));
     f = std::make_unique<TWindowFixture>();
     f->window.UseLedger(std::move(ledger));
+    // A model name that would retitle a terminal, shown raw by the window.
+    f->module().setIdentity(QByteArray("NM\x1b]0;x\x07_abcV1.2"));
     QVERIFY(f->openWithModule());
     f->window.ShowParameters(sampleBlock());
     netId = f->window.CollectParameters().netId();
@@ -196,6 +198,8 @@ void tst_WindowLedger::setGoesOnRecord()
     const TLedgerRecord& mine = all.last();
     QCOMPARE(ledgerResultName(mine.result), result);
     QCOMPARE(mine.station, QStringLiteral("Bench 2"));
+    QCOMPARE(mine.model, QStringLiteral("NM\\x1B]0;x\\x07"));
+    QCOMPARE(mine.version, QStringLiteral("V1.2"));
     QCOMPARE(mine.nodeId, quint16(sent.nodeId()));
     QCOMPARE(mine.written, sent);
     QVERIFY(mine.readBack);
