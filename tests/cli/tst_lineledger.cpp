@@ -125,6 +125,8 @@ private slots:
     void recordHookNeverHoldsTheLine_data();
     void recordHookNeverHoldsTheLine();
     void rangeUsedUpStops();
+    void sqliteFileChangedStopsBeforeTheNextSet_data();
+    void sqliteFileChangedStopsBeforeTheNextSet();
     void releaseCheckedAgainstTheModule_data();
     void releaseCheckedAgainstTheModule();
     void noLedgerWarnsAndForgets();
@@ -640,6 +642,52 @@ void tst_lineledger::recordHookNeverHoldsTheLine()
             }
         QCOMPARE(handedOn, (QStringList{"1 0100 ok", "2 0101 ok"}));
     }
+}
+
+void tst_lineledger::sqliteFileChangedStopsBeforeTheNextSet_data()
+{
+    QTest::addColumn<bool>("replaced"); // else truncated to nothing
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("truncated") << false << "the file was truncated to 0 bytes";
+    QTest::newRow("replaced") << true << "the file was replaced by another one";
+}
+
+// A ledger file truncated or swapped between two modules stops the station
+// with the reason before the second module is written: nothing configured
+// goes unrecorded.
+void tst_lineledger::sqliteFileChangedStopsBeforeTheNextSet()
+{
+    QFETCH(bool, replaced);
+    QFETCH(QString, reason);
+    const QString ledger = dir->filePath(QStringLiteral("line.sqlite"));
+    bool changed = false;
+    // Changed while the first module is still in the fixture; the second
+    // comes only afterwards.
+    const auto changeAfterFirst = [&](QProcess&, const QByteArray& out) {
+        if (changed || !out.contains("0100 ok"))
+            return;
+        changed = true;
+        if (replaced) {
+            const QString copy = ledger + QStringLiteral(".copy");
+            QVERIFY(QFile::copy(ledger, copy));
+            QVERIFY(::rename(QFile::encodeName(copy).constData(),
+                             QFile::encodeName(ledger).constData()) == 0);
+        } else {
+            QVERIFY(QFile(ledger).resize(0));
+        }
+        sim->unplug(TSimModule::TUnplug::Silent);
+        QTimer::singleShot(300, sim.get(), &TSimModule::plugInFreshOnceAsked);
+    };
+    const TRun r = run(line(QStringLiteral("0100"), {QStringLiteral("--ledger"), ledger}), {},
+                       changeAfterFirst);
+    QVERIFY(changed);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(reason.toUtf8()) &&
+                 r.err.contains("Stopped: the ledger could not be read or written"),
+             r.err.constData());
+    QCOMPARE(setsIn(sim->received()), 1);
+    QVERIFY(sim->modulesPlugged() >= 2);
 }
 
 // The range used up stops the line with success, before anything is written.
