@@ -31,6 +31,7 @@ public:
         QString kind;
         QString title;
         QString text;
+        bool plainText = true; // never read as markup
     };
     QList<TSeen> seen;
 
@@ -57,7 +58,8 @@ private:
             seen.append({QStringLiteral("TfrmMsg"), msg->windowTitle(), msg->message()});
             msg->accept();
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            seen.append({QStringLiteral("QMessageBox"), box->windowTitle(), box->text()});
+            seen.append({QStringLiteral("QMessageBox"), box->windowTitle(), box->text(),
+                         box->textFormat() == Qt::PlainText});
             box->accept();
         }
     }

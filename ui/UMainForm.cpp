@@ -83,8 +83,10 @@ QString nodeIdText(std::uint16_t id)
 
 QString recordText(const TLedgerRecord& record)
 {
-    return QStringLiteral("record %1 (%2, station %3, %4)")
-        .arg(QString::number(record.id), ledgerResultName(record.result), record.station,
+    const QString unit =
+        record.unitId.isEmpty() ? QString() : QStringLiteral("unit %1, ").arg(record.unitId);
+    return QStringLiteral("record %1 (%2, %3station %4, %5)")
+        .arg(QString::number(record.id), ledgerResultName(record.result), unit, record.station,
              record.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
 }
 
@@ -558,8 +560,12 @@ void TfrmMain::ProposeNextFreeNodeId(std::uint32_t netId)
 
 void TfrmMain::ShowLedgerMessage(const QString& message)
 {
-    if (isVisible())
-        QMessageBox::warning(this, windowTitle(), message);
+    if (isVisible()) {
+        QMessageBox box(QMessageBox::Warning, windowTitle(), message, QMessageBox::Ok, this);
+        // Names from the ledger are other people's text: never markup here.
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
     std::fprintf(stderr, "netmodtool: %s\n", qPrintable(message));
 }
 

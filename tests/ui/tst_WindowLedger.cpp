@@ -21,7 +21,8 @@ constexpr quint16 Last = 0x01FF;
 bool holdAsOk(TLedger& ledger, quint32 netId, quint16 nodeId)
 {
     TLedgerRecord r;
-    r.station = QStringLiteral("A");
+    r.station = QStringLiteral("<b>A</b>");
+    r.unitId = QStringLiteral("SN-%1").arg(nodeId, 4, 16, QLatin1Char('0'));
     r.port = QStringLiteral("/dev/ttyUSB7");
     r.netId = netId;
     r.written = defaultParameters();
@@ -157,7 +158,7 @@ void tst_WindowLedger::setGoesOnRecord_data()
     QTest::newRow("free")
         << "0101" << false << "Successfully set!" << "ok" << "0103";
     QTest::newRow("held by another station's record")
-        << "0100" << false << "NODE ID 0100 of NET ID %1 is held by record 1 (ok, station A, "
+        << "0100" << false << "NODE ID 0100 of NET ID %1 is held by record 1 (ok, unit SN-0100, station <b>A</b>, "
         << "" << "0100";
     QTest::newRow("outside the station's range")
         << "0300" << false << "NODE ID 0300 is outside this station's range, 0100 to 01FF." << ""
@@ -185,6 +186,7 @@ void tst_WindowLedger::setGoesOnRecord()
     f->click("btnSet");
     const QStringList told = f->modals.texts();
     QCOMPARE(told.size(), 1);
+    QVERIFY(f->modals.seen.first().plainText);
     message.replace(QStringLiteral("%1"), QString::fromStdString(netIdHex(netId)));
     QVERIFY2(told.first().contains(message), qPrintable(told.first()));
     QCOMPARE(f->text("edtNodeID"), proposed);
