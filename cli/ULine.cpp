@@ -9,6 +9,7 @@
 #include "URecordText.h"
 #include "UScanInput.h"
 #include "UTerminalText.h"
+#include "ledger/USettle.h"
 #include "protocol/UIdentity.h"
 
 #include <QCoreApplication>
@@ -80,22 +81,6 @@ QString textRow(const QJsonObject& fields)
 QString plural(int n, const QString& singular)
 {
     return QStringLiteral("%1 %2%3").arg(n).arg(singular, n == 1 ? QString() : QStringLiteral("s"));
-}
-
-// The only two ways to free an unknown record's NODE ID without a second
-// module holding it.
-QString releaseAdvice(const TLedgerRecord& record)
-{
-    const QString release =
-        QStringLiteral("netmodctl release --net-id %1 --node-id %2 --reason TEXT")
-            .arg(netIdText(record.netId), nodeIdText(record.nodeId));
-    const QString unit = record.unitId.isEmpty()
-                             ? QString()
-                             : QStringLiteral(" --unit %1").arg(escaped(record.unitId));
-    return QStringLiteral("The NODE ID stays reserved until that module is checked: put it in a "
-                          "fixture and run: %1 --check -p PORT%2; or, if it was destroyed or "
-                          "reset: %1 --scrapped")
-        .arg(release, unit);
 }
 
 } // namespace
@@ -620,15 +605,12 @@ std::optional<TEnd> TProductionLine::settleEarlierRun()
     for (const TLedgerRecord& record : *pending) {
         TParamBlock block;
         const bool answered = FSession.isOpen() && readModule(block) == TCommandResult::Ok;
-        const bool holds = answered && block == record.written;
-        const QString message =
-            holds ? QStringLiteral("an earlier run stopped before recording it; the module in the "
-                                   "fixture holds the block written")
-                  : QStringLiteral("an earlier run stopped before recording it; the module in the "
-                                   "fixture does not show the block written");
-        const TLedgerResult result = holds ? TLedgerResult::Ok : TLedgerResult::Unknown;
         const std::optional<TParamBlock> readBack =
             answered ? std::optional<TParamBlock>(block) : std::nullopt;
+        const TSettlement settlement = settlementOf(record, readBack);
+        const TLedgerResult result = settlement.result;
+        const QString& message = settlement.message;
+        const bool holds = result == TLedgerResult::Ok;
         if (!retried([&] {
                 return FLedger.complete(record.id, result, message, readBack,
                                         QDateTime::currentDateTimeUtc());

@@ -240,6 +240,8 @@ void TfrmMain::btnOpenClick()
     CheckDevice();
     if (FDeviceFound) {
         btnReadClick();
+        if (FLedger)
+            SettleEarlierSets();
         Timer1.start();
     }
 }
@@ -542,6 +544,43 @@ void TfrmMain::SetOnRecord()
     if (ui->cbAutoAdd->isChecked())
         ProposeNextFreeNodeId(block.netId());
     ShowResult(QStringLiteral("Successfully set!"));
+}
+
+// A SET this station left pending (the window closed or killed before its
+// record was completed) is settled by the module on the port, as a line does
+// at its start.
+void TfrmMain::SettleEarlierSets()
+{
+    QString error;
+    const QString port = portDevice(ui->cbxComm->currentIndex() + 1);
+    const std::optional<QList<TLedgerRecord>> pending = FLedger->pendingOn(port, error);
+    if (!pending) {
+        ShowLedgerMessage(QStringLiteral("The ledger could not be read: %1").arg(error));
+        return;
+    }
+    if (pending->isEmpty())
+        return;
+    const TReadReply now = readParametersAgainIfMerged(*FLink);
+    const std::optional<TParamBlock> inFixture =
+        now.result == TCommandResult::Ok ? std::optional<TParamBlock>(now.block) : std::nullopt;
+    QStringList told;
+    for (const TLedgerRecord& record : *pending) {
+        const QString which =
+            QStringLiteral("Record %1, NODE ID %2 of NET ID %3, was left pending by a SET of this "
+                           "station that never finished.")
+                .arg(QString::number(record.id), nodeIdText(record.nodeId),
+                     QString::fromStdString(netIdHex(record.netId)));
+        const std::optional<TLedgerResult> result = FLedger->settle(record, inFixture, error);
+        if (!result)
+            told << which + QStringLiteral(" The ledger could not be written: %1").arg(error);
+        else if (*result == TLedgerResult::Ok)
+            told << which + QStringLiteral(" The module on this port holds it: recorded ok.");
+        else
+            told << which + QStringLiteral(" The module on this port does not show it: recorded "
+                                           "unknown. ") +
+                        releaseAdvice(record);
+    }
+    ShowLedgerMessage(told.join(QStringLiteral("\n\n")));
 }
 
 void TfrmMain::ProposeNextFreeNodeId(std::uint32_t netId)

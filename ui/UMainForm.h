@@ -75,6 +75,7 @@ private:
     void SetIndicator(bool portOpen);
     void AdvanceNodeId();
     void SetOnRecord();
+    void SettleEarlierSets();
     void ProposeNextFreeNodeId(std::uint32_t netId);
     void ShowLedgerMessage(const QString& message);
 

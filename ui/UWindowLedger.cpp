@@ -161,6 +161,30 @@ bool TWindowLedger::complete(const TLedgerRecord& pending, TSetVerdict verdict,
     });
 }
 
+std::optional<QList<TLedgerRecord>> TWindowLedger::pendingOn(const QString& port, QString& error)
+{
+    return FThread.run([&](TLedger& ledger) {
+        std::optional<QList<TLedgerRecord>> pending = ledger.pendingRecords(FOptions.station, port);
+        if (!pending)
+            error = ledger.lastError();
+        return pending;
+    });
+}
+
+std::optional<TLedgerResult> TWindowLedger::settle(const TLedgerRecord& pending,
+                                                   const std::optional<TParamBlock>& inFixture,
+                                                   QString& error)
+{
+    const TSettlement settlement = settlementOf(pending, inFixture);
+    const QDateTime ended = QDateTime::currentDateTimeUtc();
+    return FThread.run([&](TLedger& ledger) -> std::optional<TLedgerResult> {
+        if (ledger.complete(pending.id, settlement.result, settlement.message, inFixture, ended))
+            return settlement.result;
+        error = ledger.lastError();
+        return std::nullopt;
+    });
+}
+
 std::optional<quint16> TWindowLedger::nextFree(quint32 netId, QString& error)
 {
     return FThread.run([&](TLedger& ledger) {

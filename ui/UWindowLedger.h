@@ -2,6 +2,7 @@
 
 #include "ledger/ULedgerAddress.h"
 #include "ledger/ULedgerThread.h"
+#include "ledger/USettle.h"
 #include "ledger/UTypedSet.h"
 
 #include <QProcessEnvironment>
@@ -43,6 +44,14 @@ public:
     // Completes the pending record from what SET showed.
     bool complete(const TLedgerRecord& pending, TSetVerdict verdict,
                   const std::optional<TParamBlock>& readBack, QString& error);
+    // The records this station left pending on `port`: a run that stopped
+    // between reserving and completing. nullopt when the ledger failed.
+    std::optional<QList<TLedgerRecord>> pendingOn(const QString& port, QString& error);
+    // Settles such a record by the block the module in the fixture answered
+    // (none: no answer); what it became.
+    std::optional<TLedgerResult> settle(const TLedgerRecord& pending,
+                                        const std::optional<TParamBlock>& inFixture,
+                                        QString& error);
     // The lowest NODE ID of netId in the range that no record holds; nullopt
     // when all are held or the ledger failed (`error` says).
     std::optional<quint16> nextFree(quint32 netId, QString& error);

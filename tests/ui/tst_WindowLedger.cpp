@@ -3,6 +3,8 @@
 #include "TWindowFixture.h"
 
 #include "ledger/ULedger.h"
+#include "link/UPortMap.h"
+#include "protocol/UFrames.h"
 #include "protocol/UHexText.h"
 #include "ui/UWindowLedger.h"
 
@@ -46,6 +48,8 @@ private slots:
     void setGoesOnRecord_data();
     void setGoesOnRecord();
     void ledgerReplacedWritesNothing();
+    void earlierSetSettledAtOpen_data();
+    void earlierSetSettledAtOpen();
 
 private:
     void setNodeId(const QString& id) { f->control<THexEdit>("edtNodeID")->setAlignedText(id); }
@@ -234,6 +238,63 @@ void tst_WindowLedger::ledgerReplacedWritesNothing()
                  told.first().endsWith(QStringLiteral("Nothing was written to the module.")),
              qPrintable(told.first()));
     QCOMPARE(f->module().parameters(), had);
+}
+
+void tst_WindowLedger::earlierSetSettledAtOpen_data()
+{
+    QTest::addColumn<bool>("holds"); // the module on the port holds the block written
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("module holds it")
+        << true << "The module on this port holds it: recorded ok." << "ok";
+    QTest::newRow("module does not")
+        << false
+        << "The module on this port does not show it: recorded unknown. The NODE ID stays "
+           "reserved until that module is checked"
+        << "unknown";
+}
+
+// A window closed between reserving and completing leaves a pending record;
+// the next OPEN of that station on that port settles it by the module there,
+// and writes nothing to it.
+void tst_WindowLedger::earlierSetSettledAtOpen()
+{
+    QFETCH(bool, holds);
+    QFETCH(QString, told);
+    QFETCH(QString, result);
+    f->click("btnOpen"); // CLOSE
+    QVERIFY(!f->window.portOpen());
+    TLedgerRecord pending;
+    {
+        TLedger ledger;
+        QString error;
+        QVERIFY(ledger.open(*parseLedgerAddress(path, error)));
+        pending.station = QStringLiteral("Bench 2");
+        pending.port = portDevice(1);
+        pending.netId = netId;
+        pending.written = sampleBlock();
+        QCOMPARE(ledger.reserve(pending, 0x0105, 0x0105), TReserveStatus::Reserved);
+    }
+    const TParamBlock inFixture = holds ? pending.written : defaultParameters();
+    f->module().setParameters(inFixture);
+    f->module().clearReceived();
+    f->modals.seen.clear();
+
+    QVERIFY(f->openWithModule());
+    const QStringList said = f->modals.texts();
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().startsWith(
+                 QStringLiteral("Record %1, NODE ID 0105 of NET ID ").arg(pending.id)) &&
+                 said.first().contains(told),
+             qPrintable(said.first()));
+    QCOMPARE(ledgerResultName(records().last().result), result);
+    QCOMPARE(f->module().parameters(), inFixture);
+    QVERIFY(!f->module().received().contains(QByteArray(CmdSet.data(), qsizetype(CmdSet.size()))));
+    // Settled once: the next OPEN finds nothing pending.
+    f->click("btnOpen");
+    f->modals.seen.clear();
+    QVERIFY(f->openWithModule());
+    QVERIFY(f->modals.seen.isEmpty());
 }
 
 QTEST_MAIN(tst_WindowLedger)
